@@ -1,0 +1,238 @@
+// The Vulkan side of the player: the instance and device (created through the OpenXR
+// runtime), the render pass and targets of each eye, the pipelines, the video textures and
+// everything drawn into the two eye images. Main thread only; every submission waits.
+#pragma once
+
+#include "xr/xr_context.h"
+
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetra {
+
+struct DrmVideoFrame;
+
+// Device-independent choices of the renderer, pure so that they can be checked without a GPU.
+
+// The device extensions the zero-copy video path needs, in the order they are enabled.
+inline constexpr const char* kDmabufExtensions[] = {
+    "VK_EXT_external_memory_dma_buf",
+    "VK_EXT_image_drm_format_modifier",
+    "VK_KHR_external_memory_fd",
+};
+inline constexpr const char* kQueueFamilyForeignExtension = "VK_EXT_queue_family_foreign";
+
+struct DmabufExtensionChoice {
+    std::vector<const char*> extensions;  // what to enable; empty unless `capable`
+    bool capable = false;                 // all of kDmabufExtensions are offered
+    bool queueFamilyForeign = false;      // VK_EXT_queue_family_foreign is enabled too
+};
+DmabufExtensionChoice chooseDmabufExtensions(const std::vector<VkExtensionProperties>& offered);
+
+// First queue family with graphics; none when the device has no graphics queue.
+std::optional<uint32_t> findGraphicsQueueFamily(
+    const std::vector<VkQueueFamilyProperties>& families);
+
+// 4 samples, else 2, else 1, from the device's framebufferColorSampleCounts.
+VkSampleCountFlagBits sampleCountFor(VkSampleCountFlags supported);
+
+// Levels of a full mip chain: 1 + floor(log2(min(width, height))).
+uint32_t mipLevelCount(int width, int height);
+
+// The candidate paths of a shader file in search order: $LUMETRA_SHADER_DIR, then
+// "shaders/" under the working directory, then the build tree's shader folder.
+std::vector<std::string> shaderCandidates(const std::string& filename);
+
+class VulkanRenderer {
+public:
+    enum class ProjectionMode : int32_t { Flat = 0, Equirect360 = 1, Equirect180 = 2 };
+    enum class StereoMode : int32_t { Mono = 0, SideBySide = 1, TopBottom = 2 };
+
+    // Flat video quad; the layout is shared byte for byte with quad.vert / quad.frag.
+    struct PushConstants {
+        float mvp[16];
+        float conversion[4];
+        float range[4];
+        float stereo[4];
+    };
+    // 360 / 180 video; shared with sphere.vert / sphere.frag.
+    struct SpherePush {
+        float viewRotation[16];
+        float fov[4];
+        float mode[4];
+        float conversion[4];
+        float range[4];
+    };
+    // One panel shape; shared with ui.vert / ui.frag.
+    struct UiPush {
+        float mvp[16];
+        float color[4];
+        float params[4];
+        float borderColor[4];
+    };
+
+    VulkanRenderer() = default;
+    ~VulkanRenderer();
+    VulkanRenderer(const VulkanRenderer&) = delete;
+    VulkanRenderer& operator=(const VulkanRenderer&) = delete;
+
+    // Device, render targets and the frame skeleton.
+    bool createDevice(XrContext& xr);
+    const XrGraphicsBindingVulkan2KHR& graphicsBinding() const { return binding_; }
+    static int64_t chooseColorFormat(const std::vector<int64_t>& runtimeFormats);
+    bool createRenderResources(const std::vector<ViewSwapchain>& swapchains);
+    void renderView(uint32_t viewIndex, uint32_t imageIndex, const XrView& view,
+                    const ViewSwapchain& swapchain);
+    VkDevice device() const { return device_; }
+    uint32_t findMemoryType(uint32_t typeBits, VkMemoryPropertyFlags props) const;
+
+    // Software video textures.
+    void updateVideoTexture(int width, int height, const uint8_t* y, const uint8_t* uv,
+                            int colorspace, bool fullRange);
+    bool hasVideo() const { return hasVideo_; }
+    void clearVideo() { hasVideo_ = false; }
+
+    // Zero-copy video path.
+    void updateVideoDmabuf(DrmVideoFrame& frame);
+    void releaseVideoFrame();
+
+    // Screen placement and projection.
+    void setProjectionMode(ProjectionMode mode) { projectionMode_ = mode; }
+    void setStereoMode(StereoMode mode) { stereoMode_ = mode; }
+    void setSwapEyes(bool swap) { swapEyes_ = swap; }
+    void recenterScreen(const float* headPos, const float* headForward);
+    void adjustScreenDistance(float delta);
+    void adjustSphereZoom(float delta);
+    void adjustSpherePitch(float delta);
+    void setSphereZoom(float zoom) { sphereZoom_ = zoom; }
+    void setSpherePitch(float pitch) { spherePitch_ = pitch; }
+    float sphereZoom() const { return sphereZoom_; }
+    float spherePitch() const { return spherePitch_; }
+
+private:
+    friend class VulkanRendererTestPeer;
+
+    struct ViewTargets {
+        int32_t width = 0;
+        int32_t height = 0;
+        std::vector<VkImageView> imageViews;      // one per swapchain image
+        std::vector<VkFramebuffer> framebuffers;  // same index
+    };
+
+    // Device and render targets (vulkan_renderer.cpp).
+    bool createInstance(XrContext& xr);
+    bool createLogicalDevice(XrContext& xr);
+    VkSampleCountFlagBits chooseSampleCount();
+    bool createRenderPass(VkFormat format);
+    bool createCommandObjects();
+    bool createMsaaTarget(int32_t width, int32_t height);
+    bool createDepthTarget(int32_t width, int32_t height);
+    bool allocateTargetMemory(VkImage image, VkDeviceMemory& memory);
+    bool createViewTargets(const std::vector<ViewSwapchain>& swapchains);
+    void destroyViewTargets();
+    void drawScene(uint32_t viewIndex, const XrView& view);
+
+    // Shader modules and pipelines (vulkan_renderer_pipelines.cpp).
+    VkShaderModule loadShaderModule(const std::string& filename);
+    bool buildPipeline(const std::string& vertName, const std::string& fragName,
+                       VkPipelineLayout layout, VkPipeline& out, bool blend,
+                       VkRenderPass pass = VK_NULL_HANDLE,
+                       VkSampleCountFlagBits samples = kRendererSamples);
+    bool createSamplerAndDescriptors();
+    bool createPipelines();
+    void destroyPipelines();
+
+    // Software video textures (vulkan_renderer_video.cpp).
+    bool createVideoResources(int width, int height);
+    void destroyVideoResources();
+
+    // "The renderer's own sample count" for buildPipeline.
+    static constexpr VkSampleCountFlagBits kRendererSamples =
+        static_cast<VkSampleCountFlagBits>(0x7FFFFFFF);
+
+    VkInstance instance_ = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice_ = VK_NULL_HANDLE;
+    VkDevice device_ = VK_NULL_HANDLE;
+    uint32_t queueFamilyIndex_ = 0;
+    VkQueue queue_ = VK_NULL_HANDLE;
+    XrGraphicsBindingVulkan2KHR binding_{XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR};
+    VkFormat colorFormat_ = VK_FORMAT_UNDEFINED;
+    VkSampleCountFlagBits sampleCount_ = VK_SAMPLE_COUNT_1_BIT;
+    VkRenderPass renderPass_ = VK_NULL_HANDLE;
+    VkPipelineLayout pipelineLayout_ = VK_NULL_HANDLE;
+    VkPipeline pipeline_ = VK_NULL_HANDLE;
+    VkPipelineLayout spherePipelineLayout_ = VK_NULL_HANDLE;
+    VkPipeline spherePipeline_ = VK_NULL_HANDLE;
+    VkPipelineLayout uiPipelineLayout_ = VK_NULL_HANDLE;
+    VkPipeline uiPipeline_ = VK_NULL_HANDLE;
+
+    // Screen placement.
+    ProjectionMode projectionMode_ = ProjectionMode::Flat;
+    StereoMode stereoMode_ = StereoMode::Mono;
+    bool swapEyes_ = false;
+    float videoAspect_ = 16.0f / 9.0f;
+    float screenPivot_[3] = {0.0f, 0.0f, 0.0f};
+    float screenForward_[3] = {0.0f, 0.0f, -1.0f};
+    float screenYaw_ = 0.0f;
+    float recenterPitch_ = 0.0f;
+    float sphereYaw_ = 0.0f;
+    float spherePitch_ = 0.0f;
+    float sphereZoom_ = 1.0f;
+    float screenDistance_ = 3.0f;
+
+    // Per-eye rendering.
+    VkCommandPool commandPool_ = VK_NULL_HANDLE;
+    VkCommandBuffer commandBuffer_ = VK_NULL_HANDLE;
+    VkFence fence_ = VK_NULL_HANDLE;
+
+    // Video sampling.
+    VkDescriptorSetLayout descriptorSetLayout_ = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool_ = VK_NULL_HANDLE;
+    VkDescriptorSet descriptorSet_ = VK_NULL_HANDLE;
+    VkSampler sampler_ = VK_NULL_HANDLE;
+
+    // Software video planes.
+    VkImage lumaImage_ = VK_NULL_HANDLE;
+    VkDeviceMemory lumaMemory_ = VK_NULL_HANDLE;
+    VkImageView lumaView_ = VK_NULL_HANDLE;
+    VkImage chromaImage_ = VK_NULL_HANDLE;
+    VkDeviceMemory chromaMemory_ = VK_NULL_HANDLE;
+    VkImageView chromaView_ = VK_NULL_HANDLE;
+    int videoWidth_ = 0;
+    int videoHeight_ = 0;
+    uint32_t lumaMipLevels_ = 1;
+    uint32_t chromaMipLevels_ = 1;
+    bool videoLayoutInitialized_ = false;
+    bool hasVideo_ = false;
+    float conversion_[4] = {1.402f, -0.344f, -0.714f, 1.772f};
+    float range_[4] = {0.0627451f, 1.1643835f, 1.0f, 0.0f};
+    VkBuffer stagingBuffer_ = VK_NULL_HANDLE;
+    VkDeviceMemory stagingMemory_ = VK_NULL_HANDLE;
+    VkDeviceSize stagingSize_ = 0;
+    void* stagingMapped_ = nullptr;
+    VkCommandBuffer uploadCmd_ = VK_NULL_HANDLE;
+    VkFence uploadFence_ = VK_NULL_HANDLE;
+
+    // Render targets.
+    std::vector<ViewTargets> viewTargets_;
+    VkImage msaaImage_ = VK_NULL_HANDLE;
+    VkDeviceMemory msaaMemory_ = VK_NULL_HANDLE;
+    VkImageView msaaView_ = VK_NULL_HANDLE;
+    VkImage depthImage_ = VK_NULL_HANDLE;
+    VkDeviceMemory depthMemory_ = VK_NULL_HANDLE;
+    VkImageView depthView_ = VK_NULL_HANDLE;
+    VkFormat depthFormat_ = VK_FORMAT_D32_SFLOAT;
+    float clearColor_[4] = {0.02f, 0.02f, 0.05f, 1.0f};
+
+    // Zero-copy video path.
+    bool dmabufCapable_ = false;
+    bool queueFamilyForeign_ = false;
+    PFN_vkGetMemoryFdPropertiesKHR getMemoryFdProperties_ = nullptr;
+};
+
+}  // namespace lumetra
