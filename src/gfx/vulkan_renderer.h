@@ -160,7 +160,8 @@ private:
     VkDevice device_ = VK_NULL_HANDLE;
     uint32_t queueFamilyIndex_ = 0;
     VkQueue queue_ = VK_NULL_HANDLE;
-    XrGraphicsBindingVulkan2KHR binding_{XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR};
+    XrGraphicsBindingVulkan2KHR binding_{XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR, nullptr, VK_NULL_HANDLE,
+                                          VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0};
     VkFormat colorFormat_ = VK_FORMAT_UNDEFINED;
     VkSampleCountFlagBits sampleCount_ = VK_SAMPLE_COUNT_1_BIT;
     VkRenderPass renderPass_ = VK_NULL_HANDLE;
