@@ -18,9 +18,9 @@ namespace lumetra {
 // One per eye: the runtime's swapchain and its Vulkan images, read by the renderer.
 struct ViewSwapchain {
     XrSwapchain handle = XR_NULL_HANDLE;
-    int32_t width = 0;   // the view's recommended image width, pixels
-    int32_t height = 0;  // the view's recommended image height, pixels
-    int64_t format = 0;  // the VkFormat the swapchain was created with
+    int32_t width = 0;                              // the view's recommended image width, pixels
+    int32_t height = 0;                             // the view's recommended image height, pixels
+    int64_t format = 0;                             // the VkFormat the swapchain was created with
     std::vector<XrSwapchainImageVulkanKHR> images;  // in the runtime's index order
 };
 
@@ -51,7 +51,7 @@ struct XrInputState {
     bool headValid = false;
     float headPos[3] = {0.0f, 0.0f, 0.0f};
     float headForward[3] = {0.0f, 0.0f, -1.0f};
-    ControllerPose controllers[2];  // 0 = left, 1 = right
+    ControllerPose controllers[2];       // 0 = left, 1 = right
     bool buttonDown[kButtonCount] = {};  // rising edges of the generic button actions
 };
 
@@ -106,9 +106,11 @@ public:
     bool frameControllerActive() const;
 
 private:
+    bool resolveVulkanFunctions();
+    bool enumerateImages(ViewSwapchain& sc);
+
     bool locateViews(XrTime displayTime, std::vector<XrView>& views, bool& shouldRender);
-    void handleSessionStateChange(const XrEventDataSessionStateChanged& event,
-                                  bool& exitRequested);
+    void handleSessionStateChange(const XrEventDataSessionStateChanged& event, bool& exitRequested);
     void updateHead(bool viewsValid);
     void locateControllers(XrTime time);
     bool renderViews(const RenderViewFn& renderView,
