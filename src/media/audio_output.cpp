@@ -1,0 +1,92 @@
+// Sound of one audio stream, resampled to 48 kHz stereo S16 and written to PulseAudio.
+// The blocking write paces the decode thread whenever audio plays.
+#include <pulse/simple.h>
+
+#include "media/media_engine_impl.h"
+#include "util/logging.h"
+
+namespace lumetra {
+
+namespace {
+
+using log::Level;
+using log::writef;
+
+int wantedAudioStream(int preferredStream, const std::string& preferredLanguage,
+                      const std::vector<MediaEngine::StreamInfo>& streams) {
+    if (preferredStream >= 0 || preferredLanguage.empty()) return preferredStream;
+    for (const MediaEngine::StreamInfo& info : streams) {
+        if (info.language == preferredLanguage) return info.index;  // exact, case-sensitive
+    }
+    return -1;
+}
+
+}  // namespace
+
+void MediaEngine::Impl::setUpAudio() {
+    const int wanted = wantedAudioStream(preferredAudioStream, preferredLanguage, audioStreamList);
+    const AVCodec* decoder = nullptr;
+    audioStream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, wanted, -1, &decoder, 0);
+    if (audioStream < 0 || decoder == nullptr) return;
+    const AVStream& stream = *format->streams[audioStream];
+    audioTimeBase = stream.time_base;
+    audioCodec = avcodec_alloc_context3(decoder);
+    if (audioCodec != nullptr && avcodec_parameters_to_context(audioCodec, stream.codecpar) >= 0 &&
+        avcodec_open2(audioCodec, decoder, nullptr) >= 0) {
+        if (audioCodec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            // Only a count is known: assume the usual layout for it.
+            const int channels = audioCodec->ch_layout.nb_channels;
+            av_channel_layout_uninit(&audioCodec->ch_layout);
+            av_channel_layout_default(&audioCodec->ch_layout, channels);
+        }
+        AVChannelLayout stereo;
+        av_channel_layout_default(&stereo, kOutChannels);
+        if (swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, kOutSampleRate,
+                                &audioCodec->ch_layout, audioCodec->sample_fmt,
+                                audioCodec->sample_rate, 0, nullptr) == 0 &&
+            swr_init(swr) >= 0) {
+            const pa_sample_spec spec{PA_SAMPLE_S16LE, kOutSampleRate, kOutChannels};
+            pa = pa_simple_new(nullptr, "LumetraPlayer", PA_STREAM_PLAYBACK, nullptr, "video",
+                               &spec, nullptr, nullptr, nullptr);
+            audioEnabled = pa != nullptr;
+        }
+        av_channel_layout_uninit(&stereo);
+    }
+    if (audioEnabled) {
+        writef(Level::Info, "MediaEngine: audio %d Hz stereo", kOutSampleRate);
+    } else {
+        writef(Level::Warn, "MediaEngine: audio unavailable, video-only playback");
+    }
+}
+
+void MediaEngine::Impl::decodeAudioPacket(const AVPacket* packet, AVFrame* frame,
+                                          DecodeState& state) {
+    if (avcodec_send_packet(audioCodec, packet) == 0) drainAudio(frame, state);
+}
+
+void MediaEngine::Impl::drainAudio(AVFrame* frame, DecodeState& state) {
+    while (running && avcodec_receive_frame(audioCodec, frame) == 0) {
+        processAudio(*frame, state);
+        av_frame_unref(frame);
+    }
+}
+
+void MediaEngine::Impl::processAudio(const AVFrame& frame, DecodeState& state) {
+    const int maxOut = swr_get_out_samples(swr, frame.nb_samples);
+    if (maxOut < 1) return;
+    const size_t bytes = static_cast<size_t>(maxOut) * kOutFrameBytes;
+    if (state.audioBuf.size() < bytes) state.audioBuf.resize(bytes);
+    uint8_t* out = state.audioBuf.data();
+    const int got = swr_convert(swr, &out, maxOut, const_cast<const uint8_t**>(frame.extended_data),
+                                frame.nb_samples);
+    // Sound decoded right after a seek belongs to packets before the target: drop it.
+    if (got < 1 || steadyNowNs() - state.lastSeekNs < static_cast<int64_t>(kSeekMute * 1e9)) return;
+    pa_simple_write(pa, out, static_cast<size_t>(got) * kOutFrameBytes, nullptr);
+    int64_t timestamp = frame.best_effort_timestamp;
+    if (timestamp == AV_NOPTS_VALUE) timestamp = frame.pts;
+    if (timestamp != AV_NOPTS_VALUE) {
+        masterClock = static_cast<double>(timestamp) * av_q2d(audioTimeBase);
+    }
+}
+
+}  // namespace lumetra
