@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -83,6 +84,13 @@ std::string stderrOf(const std::function<void()>& body) {
 
 bool hasLogLine(const std::string& output, const std::string& level, const std::string& message) {
     return std::regex_search(output, std::regex("\\] " + level + "  " + message + "\n"));
+}
+
+// Test cases print as their names in gtest's output.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
 }
 
 class SettingsFile : public testing::Test {
@@ -177,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BooleansOne", "swap_eyes=1\ndraw_models=1\nshow_stats=1\n",
                  {{"swap_eyes", "1"}, {"draw_models", "1"}, {"show_stats", "1"}}},
         ReadCase{"BooleanTrueWordIsFalse", "swap_eyes=true\n", {}},
-        ReadCase{"BooleanOnlyExactOne", "swap_eyes=01\ndraw_models= 1\nshow_stats=2\n", {}},
+        ReadCase{"BooleanOtherNumbersAreFalse", "swap_eyes=01\ndraw_models=2\nshow_stats=-1\n", {}},
+        ReadCase{"BooleanOneWithMoreIsFalse", "swap_eyes=10\ndraw_models=1x\nshow_stats= 1\n", {}},
         ReadCase{"BooleanLaterLineTurnsOff", "swap_eyes=1\nswap_eyes=yes\n", {}},
         ReadCase{"CarriageReturnSpoilsBoolean", "show_stats=1\r\n", {}},
         ReadCase{"CarriageReturnEndsNumber", "projection=1\r\nstereo=2\r\n",
@@ -200,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NotANumberKeepsEarlierLine", "projection=2\nprojection=two\n",
                  {{"projection", "2"}}},
         ReadCase{"TooLargeIntegerKeepsDefault",
-                 "bind_recenter_btn=99999999999999999999\nbind_play_btn=4294967296\nstereo=1\n",
+                 "bind_recenter_btn=99999999999999999999\nbind_play_btn=4294967301\n"
+                 "bind_menu_btn=-4294967291\nstereo=1\n",
                  {{"stereo", "1"}}},
         ReadCase{"DistanceNotANumber", "distance=far\nstereo=1\n", {{"stereo", "1"}}},
         ReadCase{"DistanceTooLarge", "distance=1e999\n", {}},

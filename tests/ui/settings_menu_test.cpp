@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ std::string savedLine(const TempHome& home, const std::string& key) {
         if (line.rfind(key + "=", 0) == 0) return line;
     }
     return {};
+}
+
+// Test cases print as their names in gtest's output.
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
 }
 
 const std::string kBack = describe("< Back", "", Action::Back);
@@ -314,6 +322,10 @@ struct MoveCase {
     int delta;
     int expected;
 };
+
+void PrintTo(const MoveCase& c, std::ostream* out) {
+    *out << c.start << " moved by " << c.delta;
+}
 
 class SelectionMove : public testing::TestWithParam<MoveCase> {
 protected:
