@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "media/media_engine.h"
 #include "util/logging.h"
 
@@ -99,9 +101,25 @@ int probeMedia(const std::string& path) {
     return sampled > 0 ? 0 : 2;
 }
 
-int runPlayer(const std::string& /*mediaPath*/) {
-    writef(Level::Error, "player: the player is not built yet");
-    return 1;
+// The running player, for the signal handler; set before the handlers are installed.
+lumetra::App* runningApp = nullptr;
+
+// Only asks the loop to end: the loop polls the flag at the top of every iteration.
+void on_signal(int /*signal*/) {
+    if (runningApp != nullptr) runningApp->requestExit();
+}
+
+int runPlayer(const std::string& mediaPath) {
+    const std::string path = mediaPath;
+    lumetra::App app;
+    runningApp = &app;
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    if (!app.init(path)) {
+        writef(Level::Error, "Initialization failed");
+        return 1;
+    }
+    return app.run();
 }
 
 }  // namespace

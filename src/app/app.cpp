@@ -1,0 +1,97 @@
+// App: start-up order, the main loop's frame skeleton and the shut-down.
+#include "app/app.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include "util/logging.h"
+
+namespace lumetra {
+
+namespace {
+
+using log::Level;
+using log::writef;
+
+// While the session is not running nothing is rendered; the loop only polls events.
+constexpr long kIdlePollNs = 50'000'000;
+
+// Sleeps `ns`, resuming after signal interruptions so the idle poll keeps its period.
+void sleepFor(long ns) {
+    timespec remaining{0, ns};
+    while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+bool App::init(const std::string& mediaPath) {
+    if (!xr_.createInstanceAndSystem("Lumetra Player")) return false;
+    if (!renderer_.createDevice(xr_)) return false;
+    if (!xr_.createSession(renderer_.graphicsBinding())) return false;
+    if (!xr_.createReferenceSpace()) return false;
+    if (!xr_.createActions()) {
+        writef(Level::Warn, "Controller input unavailable; continuing without it");
+    }
+
+    const std::vector<int64_t> formats = xr_.enumerateSwapchainFormats();
+    if (formats.empty()) {
+        writef(Level::Error, "Runtime reported no swapchain formats");
+        return false;
+    }
+    if (!xr_.createSwapchains(VulkanRenderer::chooseColorFormat(formats))) return false;
+    if (!renderer_.createRenderResources(xr_.swapchains())) return false;
+
+    (void)mediaPath;
+    writef(Level::Info, "Initialization complete");
+    return true;
+}
+
+int App::run() {
+    while (!exitRequested_.load()) {
+        if (!pollXrEvents() || exitRequested_.load()) break;
+        if (!xr_.sessionRunning()) {
+            sleepWhileIdle();
+            continue;
+        }
+        const SteadyTime now = std::chrono::steady_clock::now();
+        lastFrameTime_ = now;
+
+        renderFrame();
+        XrInputState in = xr_.input();
+        handleButtonBindings(in);
+    }
+    shutdown();
+    return 0;
+}
+
+bool App::pollXrEvents() {
+    bool exit = false;
+    const bool ok = xr_.pollEvents(exit);
+    if (exit) requestExit();
+    return ok;
+}
+
+void App::sleepWhileIdle() { sleepFor(kIdlePollNs); }
+
+void App::renderFrame() {
+    // A failed frame is logged by the context; the next iteration starts a new one.
+    xr_.renderFrame([this](uint32_t viewIndex, uint32_t imageIndex, const XrView& view,
+                           const ViewSwapchain& swapchain) {
+        renderer_.renderView(viewIndex, imageIndex, view, swapchain);
+    });
+}
+
+void App::handleButtonBindings(XrInputState& in) {
+    const ButtonBindings bindings{settings_.isListening(), settings_.bindPlay(),
+                                  settings_.bindMenu(), settings_.bindRecenter()};
+    const int captured = applyButtonBindings(in, bindings, xr_.frameControllerActive());
+    if (captured >= 0) settings_.assignListening(captured);
+}
+
+void App::shutdown() {
+    if (renderer_.device() != VK_NULL_HANDLE) vkDeviceWaitIdle(renderer_.device());
+    writef(Level::Info, "Shutting down");
+}
+
+}  // namespace lumetra

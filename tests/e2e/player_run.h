@@ -1,0 +1,51 @@
+// Runs the lumetra program on the test headset with a script and collects what it did:
+// exit status, everything it printed, the headset's log and the captured frames.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumetra::e2e {
+
+struct PlayerRun {
+    std::string script;             // test-headset script text
+    std::vector<std::string> args;  // arguments of lumetra
+    std::vector<std::string> env;   // extra "NAME=value" entries
+    std::string signalAfter;        // once this text is printed, send `signal`
+    int signal = SIGINT;
+};
+
+struct PlayerResult {
+    bool exited = false;  // ended by itself (false: killed by a signal or the safety limit)
+    int exitCode = -1;
+    std::string output;      // standard output and standard error, interleaved
+    std::string headsetLog;  // the test headset's log
+    std::string captureDir;  // where frame-N.png files were written
+
+    // Number of lines of `text` (headset log or output) containing `needle`.
+    static int countLines(const std::string& text, const std::string& needle);
+    // Number of lines of `text` that begin with `prefix` / end with `suffix`.
+    static int countLinesStarting(const std::string& text, const std::string& prefix);
+    static int countLinesEnding(const std::string& text, const std::string& suffix);
+    bool printed(const std::string& needle) const { return countLines(output, needle) > 0; }
+    // Lines reported by the Vulkan validation layer or the OpenXR core validation layer.
+    std::vector<std::string> validationErrors() const;
+};
+
+// Empty when the test headset is built and usable, else why not (the caller skips).
+std::string headsetUnavailable();
+
+PlayerResult runPlayer(const PlayerRun& run);
+
+// An 8-bit RGBA image read from a PNG.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+    const uint8_t* pixel(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+};
+bool readPng(const std::string& path, Image& out);
+
+}  // namespace lumetra::e2e
