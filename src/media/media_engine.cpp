@@ -69,10 +69,21 @@ MediaEngine::~MediaEngine() {
     impl_->teardown();
 }
 
+// On failure the caller's close() releases whatever was kept.
 bool MediaEngine::Impl::openSmbInput(const std::string& url) {
-    // SMB sources read through a read-ahead ring behind `avio`; it plugs in here.
-    writef(Level::Error, "MediaEngine: cannot open %s", url.c_str());
-    return false;
+    if (!smbReader.open(url)) return false;
+    avio = smbReader.createAvio();
+    if (avio == nullptr) return false;
+    format = avformat_alloc_context();
+    if (format == nullptr) return false;
+    format->pb = avio;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    format->interrupt_callback = {interruptIo, this};
+    if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0) {
+        writef(Level::Error, "MediaEngine: cannot open SMB stream %s", url.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool MediaEngine::Impl::openInput(const std::string& path) {
@@ -171,7 +182,10 @@ bool MediaEngine::open(const std::string& path) {
     close();
     Impl& s = *impl_;
     s.abortIo = false;
-    if (!s.openInput(path)) return false;
+    if (!s.openInput(path)) {
+        close();
+        return false;
+    }
     if (avformat_find_stream_info(s.format, nullptr) < 0) {
         close();
         writef(Level::Error, "MediaEngine: no stream info in %s", path.c_str());
@@ -205,6 +219,8 @@ void MediaEngine::close() {
     Impl& s = *impl_;
     s.running = false;
     s.abortIo = true;
+    // A decode thread blocked in an SMB read returns at once.
+    s.smbReader.abort();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.releaseReq = false;
@@ -230,6 +246,7 @@ void MediaEngine::Impl::teardown() {
     avformat_close_input(&format);
     if (avio != nullptr) av_freep(&avio->buffer);
     avio_context_free(&avio);
+    smbReader.shutdown();
     std::lock_guard<std::mutex> lock(mutex);
     clearQueues();
     maxQueue = kMaxQueue;

@@ -13,6 +13,7 @@
 #include "media/frame_convert.h"
 #include "media/media_engine.h"
 #include "media/playback_clock.h"
+#include "media/smb_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -56,6 +57,7 @@ struct MediaEngine::Impl {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
     AVIOContext* avio = nullptr;  // custom reader of non-local sources
+    SmbReadAhead smbReader;       // feeds `avio` for smb:// sources
     int videoStream = -1;
     int width = 0;
     int height = 0;

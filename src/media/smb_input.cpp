@@ -1,0 +1,239 @@
+#include "media/smb_input.h"
+
+#include "util/logging.h"
+#include "util/smb_lock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace lumetra {
+
+namespace {
+
+// Every share is accessed anonymously: empty user name and password.
+void smb_auth(SMBCCTX*, const char*, const char*, char*, int, char* user, int userLen,
+              char* password, int passwordLen) {
+    if (user && userLen > 0) user[0] = '\0';
+    if (password && passwordLen > 0) password[0] = '\0';
+}
+
+// Called with smbGlobalLock() held.
+void freeContext(SMBCCTX* ctx) {
+    if (ctx) smbc_free_context(ctx, 1);
+}
+
+}  // namespace
+
+SmbReadAhead::SmbReadAhead(size_t capacity) : capacity_(capacity) {}
+
+SmbReadAhead::~SmbReadAhead() { shutdown(); }
+
+bool SmbReadAhead::open(const std::string& url) {
+    shutdown();
+    SMBCCTX* ctx = nullptr;
+    SMBCFILE* file = nullptr;
+    {
+        std::lock_guard smbLock(smbGlobalLock());
+        ctx = smbc_new_context();
+        if (ctx) {
+            smbc_setFunctionAuthDataWithContext(ctx, smb_auth);
+            smbc_setTimeout(ctx, kClientTimeoutMs);
+            if (smbc_init_context(ctx)) {
+                file = smbc_getFunctionOpen(ctx)(ctx, url.c_str(), O_RDONLY, 0);
+            }
+        }
+        if (!file) freeContext(ctx);
+    }
+    if (!file) {
+        log::writef(log::Level::Error, "MediaEngine: cannot open SMB stream %s", url.c_str());
+        return false;
+    }
+    return start(ctx, file);
+}
+
+bool SmbReadAhead::start(SMBCCTX* c, SMBCFILE* f) {
+    ctx_ = c;
+    file_ = f;
+    readFn_ = smbc_getFunctionRead(c);
+    lseekFn_ = smbc_getFunctionLseek(c);
+    closeFn_ = smbc_getFunctionClose(c);
+    fileSize_ = -1;
+    {
+        // fstat goes to the server like every other call, so it is serialised too.
+        std::lock_guard smbLock(smbGlobalLock());
+        smbc_fstat_fn fstatFn = smbc_getFunctionFstat(c);
+        struct stat st {};
+        if (fstatFn && fstatFn(c, f, &st) == 0) fileSize_ = st.st_size;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ring_.assign(capacity_, 0);
+        head_ = fill_ = 0;
+        consumePos_ = prefetchPos_ = 0;
+        pendingSeek_ = eof_ = stop_ = false;
+    }
+    thread_ = std::thread(&SmbReadAhead::run, this);
+    return true;
+}
+
+void SmbReadAhead::run() {
+    int64_t pos = 0;
+    std::vector<uint8_t> chunk(kChunk);
+    while (size_t want = awaitRoom(pos)) {
+        ssize_t n;
+        {
+            std::lock_guard smbLock(smbGlobalLock());
+            n = readFn_(ctx_, file_, chunk.data(), want);
+        }
+        storeChunk(chunk.data(), n, pos);
+    }
+}
+
+size_t SmbReadAhead::awaitRoom(int64_t& pos) {
+    int64_t seekPos;
+    size_t want;
+    {
+        std::unique_lock lock(mutex_);
+        spaceCv_.wait(lock, [&] { return stop_ || pendingSeek_ || (!eof_ && fill_ < capacity_); });
+        if (stop_) return 0;
+        if (!pendingSeek_) return std::min(capacity_ - fill_, kChunk);
+        pendingSeek_ = eof_ = false;
+        head_ = fill_ = 0;
+        seekPos = prefetchPos_;
+        want = std::min(capacity_, kChunk);
+    }
+    std::lock_guard smbLock(smbGlobalLock());
+    lseekFn_(ctx_, file_, seekPos, SEEK_SET);
+    pos = seekPos;
+    return want;
+}
+
+void SmbReadAhead::storeChunk(const uint8_t* data, ssize_t n, int64_t& pos) {
+    std::lock_guard lock(mutex_);
+    // A seek posted during the network read makes this chunk stale.
+    if (stop_ || pendingSeek_) return;
+    if (n <= 0) {
+        // End of file, or a failed read (which ends playback the same way).
+        eof_ = true;
+        dataCv_.notify_all();
+        return;
+    }
+    size_t count = static_cast<size_t>(n);
+    size_t tail = (head_ + fill_) % capacity_;
+    size_t first = std::min(count, capacity_ - tail);
+    std::memcpy(ring_.data() + tail, data, first);
+    std::memcpy(ring_.data(), data + first, count - first);
+    pos += n;
+    prefetchPos_ = pos;
+    fill_ += count;
+    dataCv_.notify_all();
+}
+
+int SmbReadAhead::read(uint8_t* buf, int size) {
+    if (size <= 0) return 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stop_) return AVERROR_EXIT;
+        if (fill_ > 0) {
+            size_t n = std::min(fill_, static_cast<size_t>(size));
+            copyOut(buf, n);
+            spaceCv_.notify_all();
+            return static_cast<int>(n);
+        }
+        if (eof_) return AVERROR_EOF;
+        dataCv_.wait(lock);
+    }
+}
+
+void SmbReadAhead::copyOut(uint8_t* buf, size_t n) {
+    size_t first = std::min(n, capacity_ - head_);
+    std::memcpy(buf, ring_.data() + head_, first);
+    std::memcpy(buf + first, ring_.data(), n - first);
+    head_ = (head_ + n) % capacity_;
+    fill_ -= n;
+    consumePos_ += static_cast<int64_t>(n);
+}
+
+int64_t SmbReadAhead::seek(int64_t offset, int whence) {
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return fileSize_;
+    std::lock_guard lock(mutex_);
+    int64_t target;
+    switch (whence) {
+        case SEEK_SET: target = offset; break;
+        case SEEK_CUR: target = consumePos_ + offset; break;
+        case SEEK_END:
+            if (fileSize_ < 0) return -1;
+            target = fileSize_ + offset;
+            break;
+        default: return -1;
+    }
+    if (target < 0) return -1;
+    // The ring is emptied even when the target is buffered: the producer restarts there.
+    head_ = fill_ = 0;
+    consumePos_ = prefetchPos_ = target;
+    pendingSeek_ = true;
+    eof_ = false;
+    spaceCv_.notify_all();
+    dataCv_.notify_all();
+    return target;
+}
+
+void SmbReadAhead::abort() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    spaceCv_.notify_all();
+    dataCv_.notify_all();
+}
+
+void SmbReadAhead::shutdown() {
+    abort();
+    // The producer may be inside a network call; the client time-out bounds this wait.
+    if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard smbLock(smbGlobalLock());
+        if (ctx_ && file_) closeFn_(ctx_, file_);
+        freeContext(ctx_);
+    }
+    ctx_ = nullptr;
+    file_ = nullptr;
+    std::lock_guard lock(mutex_);
+    std::vector<uint8_t>().swap(ring_);
+    head_ = fill_ = 0;
+}
+
+AVIOContext* SmbReadAhead::createAvio() {
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kAvioBufferSize));
+    AVIOContext* avio =
+        buffer ? avio_alloc_context(buffer, kAvioBufferSize, 0, this, smb_read, nullptr, smb_seek)
+               : nullptr;
+    if (!avio) {
+        av_free(buffer);
+        log::writef(log::Level::Error, "MediaEngine: SMB AVIO alloc failed");
+    }
+    return avio;
+}
+
+int SmbReadAhead::smb_read(void* opaque, uint8_t* buf, int size) {
+    return static_cast<SmbReadAhead*>(opaque)->read(buf, size);
+}
+
+int64_t SmbReadAhead::smb_seek(void* opaque, int64_t offset, int whence) {
+    return static_cast<SmbReadAhead*>(opaque)->seek(offset, whence);
+}
+
+SmbReadAhead::Status SmbReadAhead::status() const {
+    std::lock_guard lock(mutex_);
+    return {head_, fill_, consumePos_, prefetchPos_, eof_};
+}
+
+}  // namespace lumetra
