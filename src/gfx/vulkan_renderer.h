@@ -3,10 +3,12 @@
 // everything drawn into the two eye images. Main thread only; every submission waits.
 #pragma once
 
+#include "util/math.h"
 #include "xr/xr_context.h"
 
 #include <vulkan/vulkan.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +49,33 @@ uint32_t mipLevelCount(int width, int height);
 // The candidate paths of a shader file in search order: $LUMETRA_SHADER_DIR, then
 // "shaders/" under the working directory, then the build tree's shader folder.
 std::vector<std::string> shaderCandidates(const std::string& filename);
+
+// Colour constants of the video shaders for an FFmpeg colour-space code and range:
+// conversion = (Cr->R, Cb->G, Cr->G, Cb->B), range = (luma offset, luma scale, 1, 0).
+struct VideoColor {
+    std::array<float, 4> conversion;
+    std::array<float, 4> range;
+};
+VideoColor videoColorFor(int colorspace, bool fullRange);
+
+// Where the two NV12 planes of a width x height picture lie in the staging buffer.
+struct VideoPlaneLayout {
+    int chromaWidth = 0;  // RG texels
+    int chromaHeight = 0;
+    VkDeviceSize chromaOffset = 0;
+    VkDeviceSize stagingSize = 0;
+};
+VideoPlaneLayout videoPlaneLayout(int width, int height);
+
+// View and projection (near 0.05 m, far 100 m) of one eye.
+struct EyeMatrices {
+    math::Mat4 view;
+    math::Mat4 projection;
+};
+EyeMatrices eyeMatrices(const XrView& view);
+
+// Ry(yaw) x Rx(pitch): the orientation of the screen and the panels.
+math::Mat4 orientFromYawPitch(float yaw, float pitch);
 
 class VulkanRenderer {
 public:
@@ -132,10 +161,9 @@ private:
     bool createCommandObjects();
     bool createMsaaTarget(int32_t width, int32_t height);
     bool createDepthTarget(int32_t width, int32_t height);
-    bool allocateTargetMemory(VkImage image, VkDeviceMemory& memory);
+    VkMemoryAllocateInfo targetAllocation(VkImage image) const;
     bool createViewTargets(const std::vector<ViewSwapchain>& swapchains);
     void destroyViewTargets();
-    void drawScene(uint32_t viewIndex, const XrView& view);
 
     // Shader modules and pipelines (vulkan_renderer_pipelines.cpp).
     VkShaderModule loadShaderModule(const std::string& filename);
@@ -150,6 +178,19 @@ private:
     // Software video textures (vulkan_renderer_video.cpp).
     bool createVideoResources(int width, int height);
     void destroyVideoResources();
+    bool createPlaneImage(VkFormat format, int width, int height, uint32_t levels,
+                          VkImage& image, VkDeviceMemory& memory, VkImageView& view);
+    bool createStagingBuffer(VkDeviceSize size);
+    void copyPlanesToStaging(int width, int height, const uint8_t* y, const uint8_t* uv,
+                             const VideoPlaneLayout& layout);
+    void submitUploadAndWait();
+
+    // Screen placement and projection (vulkan_renderer_placement.cpp).
+    void drawScene(uint32_t viewIndex, const XrView& view);
+    math::Mat4 screenModel() const;
+    void videoColor(float conversion[4], float range[4]) const;
+    void drawFlatVideo(uint32_t viewIndex, const EyeMatrices& eye);
+    void drawSphereVideo(uint32_t viewIndex, const XrView& view);
 
     // "The renderer's own sample count" for buildPipeline.
     static constexpr VkSampleCountFlagBits kRendererSamples =
@@ -234,6 +275,12 @@ private:
     bool dmabufCapable_ = false;
     bool queueFamilyForeign_ = false;
     PFN_vkGetMemoryFdPropertiesKHR getMemoryFdProperties_ = nullptr;
+    bool usingDmabuf_ = false;
 };
+
+// Proportions of the flat screen one eye sees: a full-width side-by-side frame (aspect at
+// least 2.6) shows half its width per eye, a full-height top-bottom frame (at most 1.2)
+// half its height.
+float eyeAspect(float videoAspect, VulkanRenderer::StereoMode stereo);
 
 }  // namespace lumetra
