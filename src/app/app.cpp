@@ -42,7 +42,8 @@ bool App::init(const std::string& mediaPath) {
     if (!xr_.createSwapchains(VulkanRenderer::chooseColorFormat(formats))) return false;
     if (!renderer_.createRenderResources(xr_.swapchains())) return false;
 
-    (void)mediaPath;
+    // A file that fails to open is only logged; the player keeps running without video.
+    if (!mediaPath.empty()) loadMedia(mediaPath);
     writef(Level::Info, "Initialization complete");
     return true;
 }
@@ -55,11 +56,18 @@ int App::run() {
             continue;
         }
         const SteadyTime now = std::chrono::steady_clock::now();
+        const float dt = frameDelta(now, lastFrameTime_);
         lastFrameTime_ = now;
 
+        handOffVideo();
         renderFrame();
+        // Input of this frame acts after rendering, so its effects show in the next frame.
         XrInputState in = xr_.input();
         handleButtonBindings(in);
+        renderer_.setSwapEyes(settings_.swapEyes());
+        placeScreenOnce(in);
+        if (!settings_.isOpen()) handlePlaybackControls(in, dt);
+        logPerformance(now);
     }
     shutdown();
     return 0;
@@ -80,13 +88,6 @@ void App::renderFrame() {
                            const ViewSwapchain& swapchain) {
         renderer_.renderView(viewIndex, imageIndex, view, swapchain);
     });
-}
-
-void App::handleButtonBindings(XrInputState& in) {
-    const ButtonBindings bindings{settings_.isListening(), settings_.bindPlay(),
-                                  settings_.bindMenu(), settings_.bindRecenter()};
-    const int captured = applyButtonBindings(in, bindings, xr_.frameControllerActive());
-    if (captured >= 0) settings_.assignListening(captured);
 }
 
 void App::shutdown() {

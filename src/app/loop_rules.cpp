@@ -1,6 +1,7 @@
 #include "app/loop_rules.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumetra {
 
@@ -26,6 +27,27 @@ int applyButtonBindings(XrInputState& in, const ButtonBindings& bindings, bool g
     in.browserToggle = down(bindings.menu);
     in.recenter = down(bindings.recenter);
     return -1;
+}
+
+double seekStepDelta(float stickX, bool flat, bool& armed) {
+    double delta = 0.0;
+    if (flat && armed) {
+        if (stickX > kSeekPush) delta = kSeekStep;
+        if (stickX < -kSeekPush) delta = -kSeekStep;
+        if (delta != 0.0) armed = false;
+    }
+    if (std::fabs(stickX) < kSeekRearm) armed = true;
+    return delta;
+}
+
+double scrubRate(float stickX) {
+    const double t = (std::fabs(stickX) - kStickDeadzone) / (1.0 - kStickDeadzone);
+    return std::copysign(t * t * kMaxScrubRate, stickX);
+}
+
+double decodeRate(uint64_t decoded, uint64_t lastDecoded, double seconds) {
+    if (decoded < lastDecoded || seconds <= 0.0) return 0.0;
+    return static_cast<double>(decoded - lastDecoded) / seconds;
 }
 
 }  // namespace lumetra

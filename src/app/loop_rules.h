@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "xr/xr_context.h"
 
@@ -31,5 +32,31 @@ struct ButtonBindings {
 // binds the generic buttons. While listening all three are cleared. Returns the lowest
 // button index that went down for a listening menu to capture, or -1.
 int applyButtonBindings(XrInputState& in, const ButtonBindings& bindings, bool genericButtons);
+
+// Stick deflection below which a stick counts as centred.
+inline constexpr float kStickDeadzone = 0.15f;
+// Flat-screen distance change per frame at full deflection, metres: a fixed step, so the
+// screen moves at the display rate.
+inline constexpr float kScreenDistanceStep = 0.04f;
+
+// The right stick seeks in steps: one push past kSeekPush gives one step of kSeekStep
+// seconds (flat screen only), and the stick must come back under kSeekRearm (in every
+// projection) before it steps again, so holding it does not repeat.
+inline constexpr double kSeekStep = 30.0;
+inline constexpr float kSeekPush = 0.6f;
+inline constexpr float kSeekRearm = 0.3f;
+// Returns the seek of this frame in seconds (0 when none) and updates `armed`.
+double seekStepDelta(float stickX, bool flat, bool& armed);
+
+// Scrub speed at full deflection of the left stick, seconds of video per second.
+inline constexpr double kMaxScrubRate = 60.0;
+// Scrub speed for a deflection beyond the dead zone: quadratic, so small pushes are fine.
+double scrubRate(float stickX);
+
+// Seconds between two performance lines.
+inline constexpr double kPerfInterval = 2.0;
+// Decoded frames per second between two counter readings; 0 when the counter went back
+// (another file was opened in between).
+double decodeRate(uint64_t decoded, uint64_t lastDecoded, double seconds);
 
 }  // namespace lumetra

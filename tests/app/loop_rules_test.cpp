@@ -65,3 +65,44 @@ TEST(ButtonBindings, ListeningCapturesTheLowestButtonAndSuppressesCommands) {
 
 }  // namespace
 }  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+TEST(SeekStep, OnePushGivesOneStepUntilTheStickComesBack) {
+    bool armed = true;
+    EXPECT_EQ(seekStepDelta(1.0f, true, armed), kSeekStep);
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(seekStepDelta(1.0f, true, armed), 0.0);   // held: no repeat
+    EXPECT_EQ(seekStepDelta(0.45f, true, armed), 0.0);  // not yet centred
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(seekStepDelta(0.29f, true, armed), 0.0);
+    EXPECT_TRUE(armed);
+    EXPECT_EQ(seekStepDelta(-0.61f, true, armed), -kSeekStep);
+    EXPECT_EQ(seekStepDelta(0.6f, true, armed), 0.0);  // 0.6 is not past the push point
+}
+
+TEST(SeekStep, OnlyTheFlatScreenSeeksButEveryProjectionRearms) {
+    bool armed = false;
+    EXPECT_EQ(seekStepDelta(0.0f, false, armed), 0.0);
+    EXPECT_TRUE(armed);
+    EXPECT_EQ(seekStepDelta(1.0f, false, armed), 0.0);
+    EXPECT_TRUE(armed);
+}
+
+TEST(ScrubRate, IsQuadraticBeyondTheDeadZone) {
+    EXPECT_DOUBLE_EQ(scrubRate(1.0f), 60.0);
+    EXPECT_DOUBLE_EQ(scrubRate(-1.0f), -60.0);
+    EXPECT_NEAR(scrubRate(0.5f), 10.17, 0.01);
+    EXPECT_NEAR(scrubRate(-0.5f), -10.17, 0.01);
+    EXPECT_NEAR(scrubRate(0.15f), 0.0, 1e-6);
+}
+
+TEST(DecodeRate, CountsFramesPerSecondAndIgnoresACounterReset) {
+    EXPECT_DOUBLE_EQ(decodeRate(160, 100, 2.0), 30.0);
+    EXPECT_DOUBLE_EQ(decodeRate(10, 100, 2.0), 0.0);
+    EXPECT_DOUBLE_EQ(decodeRate(100, 100, 2.5), 0.0);
+}
+
+}  // namespace
+}  // namespace lumetra
