@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -116,6 +117,11 @@ std::string headsetUnavailable() {
 PlayerResult runPlayer(const PlayerRun& run) {
     const std::string dir = makeWorkDir();
     std::ofstream(dir + "/headset.script") << run.script << "\n";
+    if (!run.settings.empty()) {
+        const std::string configDir = dir + "/.config/lumetra";
+        std::filesystem::create_directories(configDir);
+        std::ofstream(configDir + "/settings.conf") << run.settings;
+    }
     const std::string outputPath = dir + "/output.txt";
 
     const pid_t pid = fork();
@@ -144,6 +150,13 @@ PlayerResult runPlayer(const PlayerRun& run) {
     result.output = readFile(outputPath);
     result.headsetLog = readFile(dir + "/headset.log");
     return result;
+}
+
+std::string playerMedia(const std::string& name) {
+    const std::string dir = "/tmp/lumetra-player-media";
+    const std::string command = std::string(LUMETRA_SOURCE_DIR) +
+                                "/tests/fixtures/make_player_media.sh " + dir + " " + name;
+    return std::system(command.c_str()) == 0 ? dir + "/" + name : "";
 }
 
 bool readPng(const std::string& path, Image& out) {

@@ -15,6 +15,7 @@ struct PlayerRun {
     std::vector<std::string> env;   // extra "NAME=value" entries
     std::string signalAfter;        // once this text is printed, send `signal`
     int signal = SIGINT;
+    std::string settings;  // settings.conf text; empty: no settings file
 };
 
 struct PlayerResult {
@@ -38,6 +39,10 @@ struct PlayerResult {
 std::string headsetUnavailable();
 
 PlayerResult runPlayer(const PlayerRun& run);
+
+// Path of a generated test video (see tests/fixtures/make_player_media.sh), made on first
+// use. The folder's name holds none of the words the player reads stereo layouts from.
+std::string playerMedia(const std::string& name);
 
 // An 8-bit RGBA image read from a PNG.
 struct Image {

@@ -39,8 +39,7 @@ struct FormatCase {
     const char* name;
     const char* offered;  // the runtime's list
     const char* chosen;   // what the swapchain must be created with
-    bool srgb;
-    bool bgra;  // bytes are stored B, G, R, A
+    bool srgb;            // the bytes hold sRGB-encoded values (the PNG is always R, G, B, A)
 };
 
 class ClearedFrame : public PlayerTest, public testing::WithParamInterface<FormatCase> {};
@@ -70,7 +69,6 @@ TEST_P(ClearedFrame, BothEyesShowTheBackgroundInTheSwapchainEncoding) {
     for (int i = 0; i < 3; ++i) {
         expected[i] = c.srgb ? srgbByte(kBackground[i]) : unormByte(kBackground[i]);
     }
-    if (c.bgra) std::swap(expected[0], expected[2]);
     for (const auto& [x, y] :
          {std::pair{5, 5}, {160, 120}, {319, 239}, {320, 0}, {480, 120}, {639, 239}}) {
         const uint8_t* p = image.pixel(x, y);
@@ -86,11 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FormatCase{"DefaultList",
                    "VK_FORMAT_R8G8B8A8_UNORM VK_FORMAT_B8G8R8A8_SRGB VK_FORMAT_R8G8B8A8_SRGB",
-                   "VK_FORMAT_R8G8B8A8_SRGB", true, false},
+                   "VK_FORMAT_R8G8B8A8_SRGB", true},
         FormatCase{"BgraSrgb", "VK_FORMAT_B8G8R8A8_SRGB VK_FORMAT_R8G8B8A8_UNORM",
-                   "VK_FORMAT_B8G8R8A8_SRGB", true, true},
-        FormatCase{"UnormOnly", "VK_FORMAT_R8G8B8A8_UNORM", "VK_FORMAT_R8G8B8A8_UNORM", false,
-                   false}),
+                   "VK_FORMAT_B8G8R8A8_SRGB", true},
+        FormatCase{"UnormOnly", "VK_FORMAT_R8G8B8A8_UNORM", "VK_FORMAT_R8G8B8A8_UNORM", false}),
     [](const testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 // --- ways the loop ends ----------------------------------------------------------------

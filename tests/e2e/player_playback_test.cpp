@@ -1,0 +1,232 @@
+// The player showing generated videos on the test headset, driven by scripted head and
+// controller input; each case checks what the user would see in the captured eye images.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "player_run.h"
+
+namespace lumetra::e2e {
+namespace {
+
+// Every run uses 320x240 eyes, so an eye's centre is (160, 120) in its half of the PNG.
+constexpr int kEyeWidth = 320;
+constexpr int kEyeHeight = 240;
+const std::string kBaseScript = "rate 60\nview-size 320 240\n";
+
+enum class Colour { Background, Red, Green, Blue, Other };
+
+Colour classify(const uint8_t* p) {
+    const int r = p[0], g = p[1], b = p[2];
+    if (r < 70 && g < 70 && b < 90 && std::abs(r - g) < 8) return Colour::Background;
+    if (r > 180 && g < 80 && b < 80) return Colour::Red;
+    if (g > 180 && r < 80 && b < 80) return Colour::Green;
+    if (b > 180 && r < 80 && g < 80) return Colour::Blue;
+    return Colour::Other;
+}
+
+const char* name(Colour c) {
+    switch (c) {
+        case Colour::Background:
+            return "background";
+        case Colour::Red:
+            return "red";
+        case Colour::Green:
+            return "green";
+        case Colour::Blue:
+            return "blue";
+        case Colour::Other:
+            break;
+    }
+    return "other";
+}
+
+class PlaybackTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = headsetUnavailable();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+
+    // Runs `video` with `script` (after the base lines) and checks the common outcome.
+    PlayerResult play(const std::string& video, const std::string& script,
+                      const std::string& settings = "") {
+        PlayerRun run;
+        run.script = kBaseScript + script;
+        run.settings = settings;
+        const std::string path = playerMedia(video);
+        EXPECT_FALSE(path.empty()) << "could not make " << video;
+        run.args = {path};
+        PlayerResult r = runPlayer(run);
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_TRUE(r.printed("Loaded " + path)) << r.output;
+        for (const std::string& line : r.validationErrors()) ADD_FAILURE() << line;
+        return r;
+    }
+
+    // What the centre (plus an offset) of one eye shows in a captured frame.
+    static Colour seen(const PlayerResult& r, int frame, int eye, int dx = 0) {
+        Image image;
+        if (!readPng(r.captureDir + "/frame-" + std::to_string(frame) + ".png", image)) {
+            ADD_FAILURE() << "frame " << frame << " was not captured\n" << r.headsetLog;
+            return Colour::Other;
+        }
+        return classify(image.pixel(eye * kEyeWidth + kEyeWidth / 2 + dx, kEyeHeight / 2));
+    }
+
+    static bool sameImage(const PlayerResult& r, int a, int b) {
+        Image first, second;
+        return readPng(r.captureDir + "/frame-" + std::to_string(a) + ".png", first) &&
+               readPng(r.captureDir + "/frame-" + std::to_string(b) + ".png", second) &&
+               first.rgba == second.rgba;
+    }
+};
+
+#define EXPECT_SEEN(result, frame, eye, colour, ...)                          \
+    EXPECT_STREQ(name(seen(result, frame, eye, ##__VA_ARGS__)), name(colour)) \
+        << "frame " << frame << " eye " << eye
+
+TEST_F(PlaybackTest, ShowsTheVideoInFrontOfTheUserAndLogsPerformance) {
+    const PlayerResult r = play("still_red.mp4", "frames 200\ncapture-frames 60\n");
+    EXPECT_TRUE(r.printed("(320x180, flat/mono)")) << r.output;
+    EXPECT_SEEN(r, 60, 0, Colour::Red);
+    EXPECT_SEEN(r, 60, 1, Colour::Red);
+    EXPECT_SEEN(r, 60, 0, Colour::Background, 150);  // beside the 3.2 m screen at 3 m
+    // Two seconds of frames at 60 Hz give at least one performance line.
+    const std::regex perf(
+        R"(INFO   PERF: render [0-9]+\.[0-9] fps, decode [0-9]+\.[0-9]/10\.00 fps)");
+    EXPECT_TRUE(std::regex_search(r.output, perf)) << r.output;
+}
+
+TEST_F(PlaybackTest, AFileThatCannotBeOpenedLeavesAnEmptyScreen) {
+    PlayerRun run;
+    run.script = kBaseScript + "frames 30\ncapture-frames 20\n";
+    run.args = {"/nonexistent/movie.mp4"};
+    const PlayerResult r = runPlayer(run);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(r.printed("WARN   Failed to open /nonexistent/movie.mp4")) << r.output;
+    EXPECT_TRUE(r.printed("Initialization complete"));
+    EXPECT_FALSE(r.printed("PERF:"));
+    EXPECT_SEEN(r, 20, 0, Colour::Background);
+}
+
+struct LayoutCase {
+    const char* video;
+    const char* logged;  // the "Loaded" line's size and modes
+    Colour left;
+    Colour right;
+};
+
+class StereoLayout : public PlaybackTest, public testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(StereoLayout, EachEyeSeesItsHalf) {
+    const LayoutCase& c = GetParam();
+    const PlayerResult r = play(c.video, "frames 70\ncapture-frames 60\n");
+    EXPECT_TRUE(r.printed(c.logged)) << r.output;
+    EXPECT_SEEN(r, 60, 0, c.left);
+    EXPECT_SEEN(r, 60, 1, c.right);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StereoLayout,
+    testing::Values(LayoutCase{"stereo_sbs.mp4", "(640x180, flat/SBS)", Colour::Red, Colour::Green},
+                    LayoutCase{"stereo_tb.mp4", "(320x360, flat/TB)", Colour::Red, Colour::Green},
+                    LayoutCase{"wide.mp4", "(640x180, flat/SBS)", Colour::Red, Colour::Green}),
+    [](const testing::TestParamInfo<LayoutCase>& info) {
+        return std::string(info.param.video).substr(0, std::string(info.param.video).find('.'));
+    });
+
+TEST_F(PlaybackTest, RightStickSeeksThirtySecondsOncePerPush) {
+    // Held from frame 60 to 100: one step to 30 s, where the video turns blue.
+    const PlayerResult r = play("red_then_blue.mp4",
+                                "frames 200\ncapture-frames 50,190\n"
+                                "at 60-100 right input thumbstick 1 0\n");
+    EXPECT_SEEN(r, 50, 0, Colour::Red);
+    EXPECT_SEEN(r, 190, 0, Colour::Blue);
+}
+
+TEST_F(PlaybackTest, LeftStickScrubsAndSeeksOnRelease) {
+    // Full deflection scrubs at 60 s per second: 40 frames at 60 Hz preview 40 s ahead.
+    const PlayerResult r = play("red_then_blue.mp4",
+                                "frames 200\ncapture-frames 50,190\n"
+                                "at 60-99 left input thumbstick 1 0\n");
+    EXPECT_SEEN(r, 50, 0, Colour::Red);
+    EXPECT_SEEN(r, 190, 0, Colour::Blue);
+}
+
+TEST_F(PlaybackTest, StickUpMovesTheScreenAway) {
+    // 0.04 m per frame for 180 frames reaches the 10 m limit; the screen shrinks to a
+    // quarter of its width, so 50 pixels right of the centre shows the background.
+    const PlayerResult r = play("still_red.mp4",
+                                "frames 250\ncapture-frames 40,240\n"
+                                "at 50-229 right input thumbstick 0 1\n");
+    EXPECT_SEEN(r, 40, 0, Colour::Red, 50);
+    EXPECT_SEEN(r, 240, 0, Colour::Background, 50);
+    EXPECT_SEEN(r, 240, 0, Colour::Red);
+}
+
+TEST_F(PlaybackTest, FirstPlacementWaitsForAValidHead) {
+    // The head is not tracked at first; by the time it is, it looks 90 degrees left.
+    const PlayerResult r = play("still_red.mp4",
+                                "frames 80\ncapture-frames 70\n"
+                                "at 1-20 head valid orientation\n"
+                                "from 21 head rotation 90 0 0\n");
+    EXPECT_SEEN(r, 70, 0, Colour::Red);
+}
+
+TEST_F(PlaybackTest, GripRecentersTheScreenWhereTheUserLooks) {
+    const std::string turn = "frames 140\ncapture-frames 50,130\nfrom 30 head rotation 90 0 0\n";
+    const PlayerResult stays = play("still_red.mp4", turn);
+    EXPECT_SEEN(stays, 50, 0, Colour::Background);
+    EXPECT_SEEN(stays, 130, 0, Colour::Background);
+
+    const PlayerResult moved =
+        play("still_red.mp4", turn + "at 60-65 right input squeeze/value 1\n");
+    EXPECT_SEEN(moved, 50, 0, Colour::Background);
+    EXPECT_SEEN(moved, 130, 0, Colour::Red);
+}
+
+// Play/pause per profile: generic buttons on the Steam Frame controller (with the binding
+// from the settings file), the dedicated action on every other profile.
+struct PauseCase {
+    const char* name;
+    const char* controller;  // script lines setting the profiles
+    const char* press;       // the input pressed at frames 40-45
+    const char* settings;
+    bool pauses;
+};
+
+class PlayPause : public PlaybackTest, public testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PlayPause, FreezesThePictureOnlyForTheBoundButton) {
+    const PauseCase& c = GetParam();
+    const PlayerResult r = play("moving.mp4",
+                                std::string("frames 160\ncapture-frames 70,150\n") + c.controller +
+                                    "at 40-45 " + c.press + "\n",
+                                c.settings);
+    EXPECT_SEEN(r, 70, 0, Colour::Other);  // the test picture, not the background
+    EXPECT_EQ(sameImage(r, 70, 150), c.pauses);
+}
+
+const char* const kFrameControllers =
+    "left profile valve/frame_controller\nright profile valve/frame_controller\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, PlayPause,
+    testing::Values(
+        PauseCase{"TouchA", "", "right input a/click yes", "", true},
+        PauseCase{"TouchX", "", "left input x/click yes", "", true},
+        PauseCase{"TouchTrigger", "", "right input trigger/value 1", "", false},
+        PauseCase{"IndexA",
+                  "left profile valve/index_controller\nright profile valve/index_controller\n",
+                  "left input a/click yes", "", true},
+        PauseCase{"FrameA", kFrameControllers, "right input a/click yes", "", true},
+        PauseCase{"FrameXBoundToPlay", kFrameControllers, "right input x/click yes",
+                  "bind_play_btn=2\n", true},
+        PauseCase{"FrameANotBoundToPlay", kFrameControllers, "right input a/click yes",
+                  "bind_play_btn=2\n", false}),
+    [](const testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace lumetra::e2e
