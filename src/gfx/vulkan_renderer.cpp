@@ -139,6 +139,15 @@ VkSampleCountFlagBits sampleCountFor(VkSampleCountFlags supported) {
     return VK_SAMPLE_COUNT_1_BIT;
 }
 
+VkExtent2D sharedTargetExtent(const std::vector<ViewSwapchain>& swapchains) {
+    VkExtent2D extent{0, 0};
+    for (const ViewSwapchain& sc : swapchains) {
+        extent.width = std::max(extent.width, static_cast<uint32_t>(std::max(sc.width, 0)));
+        extent.height = std::max(extent.height, static_cast<uint32_t>(std::max(sc.height, 0)));
+    }
+    return extent;
+}
+
 uint32_t mipLevelCount(int width, int height) {
     uint32_t levels = 1;
     for (int side = std::min(width, height); side > 1; side /= 2) ++levels;
@@ -310,11 +319,10 @@ bool VulkanRenderer::createRenderResources(const std::vector<ViewSwapchain>& swa
     if (!createPipelines()) return false;
     if (!createCommandObjects()) return false;
 
-    int32_t maxW = 0, maxH = 0;
-    for (const ViewSwapchain& sc : swapchains) {
-        maxW = std::max(maxW, sc.width);
-        maxH = std::max(maxH, sc.height);
-    }
+    // One multisample and one depth target, large enough for every eye.
+    const VkExtent2D shared = sharedTargetExtent(swapchains);
+    const auto maxW = static_cast<int32_t>(shared.width);
+    const auto maxH = static_cast<int32_t>(shared.height);
     if (sampleCount_ != VK_SAMPLE_COUNT_1_BIT && !createMsaaTarget(maxW, maxH)) return false;
     if (!createDepthTarget(maxW, maxH)) return false;
     if (!createViewTargets(swapchains)) return false;

@@ -43,6 +43,9 @@ std::optional<uint32_t> findGraphicsQueueFamily(
 // 4 samples, else 2, else 1, from the device's framebufferColorSampleCounts.
 VkSampleCountFlagBits sampleCountFor(VkSampleCountFlags supported);
 
+// The size of the multisample and depth targets all eyes share: the largest width and height.
+VkExtent2D sharedTargetExtent(const std::vector<ViewSwapchain>& swapchains);
+
 // Levels of a full mip chain: 1 + floor(log2(min(width, height))).
 uint32_t mipLevelCount(int width, int height);
 

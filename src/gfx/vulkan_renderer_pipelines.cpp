@@ -23,6 +23,7 @@ constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_VERTEX_BIT |
 constexpr float kMaxVideoAnisotropy = 4.0f;
 constexpr float kMaxVideoLod = 16.0f;
 constexpr uint32_t kSpirvMagic = 0x07230203;
+constexpr size_t kSpirvHeaderBytes = 20;  // magic, version, generator, bound, schema
 
 // The whole file, or nothing when it cannot be opened or is empty.
 std::vector<char> readWholeFile(const std::string& path) {
@@ -78,7 +79,8 @@ VkShaderModule VulkanRenderer::loadShaderModule(const std::string& filename) {
     VkShaderModule module = VK_NULL_HANDLE;
     // Drivers need not check what they are given, so a file that is not SPIR-V at all
     // never reaches them.
-    const bool looksLikeSpirv = code.size() % 4 == 0 && words[0] == kSpirvMagic;
+    const bool looksLikeSpirv =
+        code.size() % 4 == 0 && code.size() >= kSpirvHeaderBytes && words[0] == kSpirvMagic;
     if (!looksLikeSpirv || vkCreateShaderModule(device_, &info, nullptr, &module) != VK_SUCCESS) {
         log::writef(log::Level::Error, "vkCreateShaderModule failed for %s", filename.c_str());
         return VK_NULL_HANDLE;
