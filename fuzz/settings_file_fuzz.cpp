@@ -39,7 +39,8 @@ std::string readFile(const fs::path& path) {
 void requireInt(const std::string& text, int max, const std::string& line) {
     int value = -1;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    require(ec == std::errc() && end == text.data() + text.size(), "saved value is no integer:", line);
+    require(ec == std::errc() && end == text.data() + text.size(),
+            "saved value is no integer:", line);
     require(value >= 0 && value <= max, "saved value out of range:", line);
 }
 
@@ -48,10 +49,10 @@ void requireWellFormed(const std::string& saved) {
     static const struct {
         const char* key;
         int max;  // -1: the distance
-    } kLines[] = {{"projection", 2},      {"stereo", 2},        {"swap_eyes", 1},
-                  {"draw_models", 1},     {"show_stats", 1},    {"distance", -1},
-                  {"bind_play_btn", 12},  {"bind_menu_btn", 12}, {"bind_recenter_btn", 12},
-                  {"download_dir", 2},    {"audio_lang", 9}};
+    } kLines[] = {{"projection", 2},     {"stereo", 2},         {"swap_eyes", 1},
+                  {"draw_models", 1},    {"show_stats", 1},     {"distance", -1},
+                  {"bind_play_btn", 12}, {"bind_menu_btn", 12}, {"bind_recenter_btn", 12},
+                  {"download_dir", 2},   {"audio_lang", 9}};
     std::istringstream in(saved);
     std::string line;
     for (const auto& expected : kLines) {
@@ -80,7 +81,8 @@ void removeHome() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // tmpfs when there is one: every save flushes the file to disk.
-    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path base =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string pattern = (base / "lumetra-settings-fuzz-XXXXXX").string();
     require(mkdtemp(pattern.data()) != nullptr, "mkdtemp failed");
     gHome = pattern;

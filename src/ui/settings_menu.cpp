@@ -30,14 +30,12 @@ constexpr std::array kProjectionNames = {"Flat Screen", "360 Equirectangular",
                                          "180 Equirectangular"};
 constexpr std::array kStereoNames = {"2D Mono", "Side-by-Side (SBS)", "Top-Bottom (OU)"};
 // Same order as the controller input's per-frame button array.
-constexpr std::array kButtonNames = {"A",          "B",         "X",          "Y",
-                                     "Menu",       "View",      "Bumper",     "Thumbstick",
-                                     "Grip",       "D-Pad Up",  "D-Pad Down", "D-Pad Left",
-                                     "D-Pad Right"};
-constexpr std::array kLanguageNames = {"Auto",     "English", "German",  "French",
-                                       "Spanish",  "Japanese", "Italian", "Russian",
-                                       "Chinese",  "Korean"};
-constexpr std::array kLanguageCodes = {"", "eng", "deu", "fra", "spa",
+constexpr std::array kButtonNames = {"A",          "B",          "X",          "Y",    "Menu",
+                                     "View",       "Bumper",     "Thumbstick", "Grip", "D-Pad Up",
+                                     "D-Pad Down", "D-Pad Left", "D-Pad Right"};
+constexpr std::array kLanguageNames = {"Auto",     "English", "German",  "French",  "Spanish",
+                                       "Japanese", "Italian", "Russian", "Chinese", "Korean"};
+constexpr std::array kLanguageCodes = {"",    "eng", "deu", "fra", "spa",
                                        "jpn", "ita", "rus", "chi", "kor"};
 static_assert(kLanguageNames.size() == kLanguageCodes.size());
 constexpr std::array kDownloadDirs = {"~/media", "~/Downloads", "~/Videos"};
@@ -138,7 +136,8 @@ bool writeAll(int fd, const std::string& text) {
 // Makes a finished rename survive a power loss; a failure here leaves a complete file
 // either way, so it is not reported.
 void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
@@ -313,8 +312,8 @@ std::string SettingsMenu::downloadDir() const {
     return (home != nullptr ? std::string(home) : std::string(".")) + folder.substr(1);
 }
 
-void SettingsMenu::setStreams(const StreamList& video, const StreamList& audio,
-                              int currentVideo, int currentAudio) {
+void SettingsMenu::setStreams(const StreamList& video, const StreamList& audio, int currentVideo,
+                              int currentAudio) {
     videoStreams_ = video;
     audioStreams_ = audio;
     // The last entry with the wanted container index wins; position 0 when none matches.
@@ -495,8 +494,7 @@ void SettingsMenu::buildTracksPage() {
     rows_ = {
         trackRow("Video Track", videoStreams_, videoSel_, Action::EnterVideoList),
         trackRow("Audio Track", audioStreams_, audioSel_, Action::EnterAudioList),
-        {"Preferred Audio Language", entry(kLanguageNames, audioLangIdx_),
-         Action::EnterLangList},
+        {"Preferred Audio Language", entry(kLanguageNames, audioLangIdx_), Action::EnterLangList},
     };
 }
 
@@ -517,8 +515,8 @@ void SettingsMenu::buildStreamListPage(const StreamList& streams, int chosen, Ac
 void SettingsMenu::buildLanguageListPage() {
     title_ = "Preferred Audio Language";
     for (int i = 0; i < kLanguageCount; ++i) {
-        rows_.push_back({kLanguageNames[i], i == audioLangIdx_ ? "<" : "", Action::PickLanguage,
-                         true, i});
+        rows_.push_back(
+            {kLanguageNames[i], i == audioLangIdx_ ? "<" : "", Action::PickLanguage, true, i});
     }
 }
 

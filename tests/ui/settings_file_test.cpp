@@ -29,10 +29,9 @@ using test::readFile;
 using test::TempHome;
 using test::writeFile;
 
-const char* const kKeys[] = {"projection",    "stereo",        "swap_eyes",
-                             "draw_models",   "show_stats",    "distance",
-                             "bind_play_btn", "bind_menu_btn", "bind_recenter_btn",
-                             "download_dir",  "audio_lang"};
+const char* const kKeys[] = {"projection",        "stereo",       "swap_eyes",     "draw_models",
+                             "show_stats",        "distance",     "bind_play_btn", "bind_menu_btn",
+                             "bind_recenter_btn", "download_dir", "audio_lang"};
 
 const std::string kDefaultFile =
     "projection=0\n"
@@ -88,10 +87,8 @@ bool hasLogLine(const std::string& output, const std::string& level, const std::
 
 // Test cases print as their names in gtest's output.
 template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class SettingsFile : public testing::Test {
 protected:
@@ -128,12 +125,17 @@ TEST_F(SettingsFile, SaveWritesEveryChangedValue) {
     menu.setSelected(0);
     menu.activate();  // display page
     menu.activate();  // projection 1 → 2, saved with everything else as it stands
-    EXPECT_EQ(readFile(home_.configFile()),
-              fileWith({{"projection", "2"}, {"stereo", "2"}, {"swap_eyes", "1"},
-                        {"draw_models", "1"}, {"show_stats", "1"}, {"distance", "2.5"},
-                        {"bind_play_btn", "3"}, {"bind_menu_btn", "4"},
-                        {"bind_recenter_btn", "12"}, {"download_dir", "2"},
-                        {"audio_lang", "9"}}));
+    EXPECT_EQ(readFile(home_.configFile()), fileWith({{"projection", "2"},
+                                                      {"stereo", "2"},
+                                                      {"swap_eyes", "1"},
+                                                      {"draw_models", "1"},
+                                                      {"show_stats", "1"},
+                                                      {"distance", "2.5"},
+                                                      {"bind_play_btn", "3"},
+                                                      {"bind_menu_btn", "4"},
+                                                      {"bind_recenter_btn", "12"},
+                                                      {"download_dir", "2"},
+                                                      {"audio_lang", "9"}}));
 }
 
 TEST_F(SettingsFile, DetectedLayoutIsWrittenWithTheNextSave) {
@@ -169,8 +171,7 @@ TEST_P(ReadingRule, GivesTheseValues) {
 INSTANTIATE_TEST_SUITE_P(
     File, ReadingRule,
     testing::Values(
-        ReadCase{"Empty", "", {}},
-        ReadCase{"OnlyStereo", "stereo=1\n", {{"stereo", "1"}}},
+        ReadCase{"Empty", "", {}}, ReadCase{"OnlyStereo", "stereo=1\n", {{"stereo", "1"}}},
         ReadCase{"NoFinalNewline", "stereo=2", {{"stereo", "2"}}},
         ReadCase{"ProjectionAboveRange", "projection=7\n", {{"projection", "2"}}},
         ReadCase{"ProjectionBelowRange", "projection=-3\n", {{"projection", "0"}}},
@@ -178,36 +179,39 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DistanceAboveRange", "distance=25\n", {{"distance", "10"}}},
         ReadCase{"DistanceFraction", "distance=4.25\n", {{"distance", "4.25"}}},
         ReadCase{"DistanceTrailingText", "distance=2.5m\n", {{"distance", "2.5"}}},
-        ReadCase{"ButtonsClamped", "bind_play_btn=13\nbind_menu_btn=-1\nbind_recenter_btn=99\n",
+        ReadCase{"ButtonsClamped",
+                 "bind_play_btn=13\nbind_menu_btn=-1\nbind_recenter_btn=99\n",
                  {{"bind_play_btn", "12"}, {"bind_menu_btn", "0"}, {"bind_recenter_btn", "12"}}},
-        ReadCase{"FolderAndLanguageClamped", "download_dir=9\naudio_lang=10\n",
+        ReadCase{"FolderAndLanguageClamped",
+                 "download_dir=9\naudio_lang=10\n",
                  {{"download_dir", "2"}, {"audio_lang", "9"}}},
-        ReadCase{"BooleansOne", "swap_eyes=1\ndraw_models=1\nshow_stats=1\n",
+        ReadCase{"BooleansOne",
+                 "swap_eyes=1\ndraw_models=1\nshow_stats=1\n",
                  {{"swap_eyes", "1"}, {"draw_models", "1"}, {"show_stats", "1"}}},
         ReadCase{"BooleanTrueWordIsFalse", "swap_eyes=true\n", {}},
         ReadCase{"BooleanOtherNumbersAreFalse", "swap_eyes=01\ndraw_models=2\nshow_stats=-1\n", {}},
         ReadCase{"BooleanOneWithMoreIsFalse", "swap_eyes=10\ndraw_models=1x\nshow_stats= 1\n", {}},
         ReadCase{"BooleanLaterLineTurnsOff", "swap_eyes=1\nswap_eyes=yes\n", {}},
         ReadCase{"CarriageReturnSpoilsBoolean", "show_stats=1\r\n", {}},
-        ReadCase{"CarriageReturnEndsNumber", "projection=1\r\nstereo=2\r\n",
+        ReadCase{"CarriageReturnEndsNumber",
+                 "projection=1\r\nstereo=2\r\n",
                  {{"projection", "1"}, {"stereo", "2"}}},
         ReadCase{"DigitsThenText", "stereo=2x\n", {{"stereo", "2"}}},
-        ReadCase{"LeadingBlanksAndSign", "stereo=  +1\nprojection=\t2\n",
+        ReadCase{"LeadingBlanksAndSign",
+                 "stereo=  +1\nprojection=\t2\n",
                  {{"stereo", "1"}, {"projection", "2"}}},
         ReadCase{"LaterLineWins", "stereo=1\nstereo=2\n", {{"stereo", "2"}}},
         ReadCase{"SecondEqualsIsValue", "projection=1=2\n", {{"projection", "1"}}},
-        ReadCase{"UnknownKeysIgnored", "volume=5\nProjection=1\n projection=1\nprojection =1\n",
-                 {}},
-        ReadCase{"LinesWithoutEqualsIgnored", "projection\n\n# stereo=1 comment\nstereo 2\n",
-                 {}},
+        ReadCase{
+            "UnknownKeysIgnored", "volume=5\nProjection=1\n projection=1\nprojection =1\n", {}},
+        ReadCase{"LinesWithoutEqualsIgnored", "projection\n\n# stereo=1 comment\nstereo 2\n", {}},
         ReadCase{"EmptyKeyIgnored", "=1\nstereo=1\n", {{"stereo", "1"}}},
         // Values that are no number at all, or too large for the type, are skipped:
         // the key keeps what it had and the next lines are still read.
         ReadCase{"NotANumberKeepsDefault", "projection=abc\nstereo=1\n", {{"stereo", "1"}}},
-        ReadCase{"EmptyValueKeepsDefault", "bind_menu_btn=\naudio_lang=3\n",
-                 {{"audio_lang", "3"}}},
-        ReadCase{"NotANumberKeepsEarlierLine", "projection=2\nprojection=two\n",
-                 {{"projection", "2"}}},
+        ReadCase{"EmptyValueKeepsDefault", "bind_menu_btn=\naudio_lang=3\n", {{"audio_lang", "3"}}},
+        ReadCase{
+            "NotANumberKeepsEarlierLine", "projection=2\nprojection=two\n", {{"projection", "2"}}},
         ReadCase{"TooLargeIntegerKeepsDefault",
                  "bind_recenter_btn=99999999999999999999\nbind_play_btn=4294967301\n"
                  "bind_menu_btn=-4294967291\nstereo=1\n",
@@ -316,7 +320,7 @@ TEST_P(FailedSave, KeepsTheOldFile) {
     SettingsMenu menu;
     EXPECT_EQ(menu.stereoMode(), 2);
     menu.setSelected(0);
-    menu.activate();  // display page
+    menu.activate();                                                // display page
     const std::string output = stderrOf([&] { menu.activate(); });  // projection 0 → 1
     const std::string after = readFile(home_.configFile());
     const std::vector<std::string> afterListing = listing(folder);

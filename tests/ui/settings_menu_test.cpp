@@ -1,4 +1,6 @@
 // The settings menu's pages, navigation, actions, button capture and track lists.
+#include "ui/settings_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "temp_home.h"
-#include "ui/settings_menu.h"
 
 namespace lumetra {
 namespace {
@@ -66,10 +67,8 @@ std::string savedLine(const TempHome& home, const std::string& key) {
 
 // Test cases print as their names in gtest's output.
 template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* out) {
-    *out << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const std::string kBack = describe("< Back", "", Action::Back);
 
@@ -110,36 +109,50 @@ std::vector<std::string> languageListRows() {
 INSTANTIATE_TEST_SUITE_P(
     Pages, SettingsPage,
     testing::Values(
-        PageCase{"Main", {}, "Settings",
-                 {describe("Display & Projection", ">", Action::EnterDisplay),
-                  describe("Controls & Bindings", ">", Action::EnterControls),
-                  describe("Audio / Video Tracks", ">", Action::EnterStreams),
-                  describe("System & Debug", ">", Action::EnterSystem),
-                  describe("Recenter Screen View", "[ Trigger to Recenter ]",
-                           Action::RecenterScreen),
-                  describe("Close Settings", "[ Back to Player ]", Action::Close)}},
-        PageCase{"Display", {0}, "Display & Projection",
+        PageCase{
+            "Main",
+            {},
+            "Settings",
+            {describe("Display & Projection", ">", Action::EnterDisplay),
+             describe("Controls & Bindings", ">", Action::EnterControls),
+             describe("Audio / Video Tracks", ">", Action::EnterStreams),
+             describe("System & Debug", ">", Action::EnterSystem),
+             describe("Recenter Screen View", "[ Trigger to Recenter ]", Action::RecenterScreen),
+             describe("Close Settings", "[ Back to Player ]", Action::Close)}},
+        PageCase{"Display",
+                 {0},
+                 "Display & Projection",
                  {describe("Projection Mode", "Flat Screen", Action::CycleProjection),
                   describe("Stereo 3D Format", "2D Mono", Action::CycleStereo),
                   describe("Swap Left/Right Eye", "Off", Action::ToggleSwapEyes),
                   describe("Screen Distance", "3.0 m", Action::CycleDistance), kBack}},
-        PageCase{"Controls", {1}, "Controls & Bindings",
+        PageCase{"Controls",
+                 {1},
+                 "Controls & Bindings",
                  {describe("Play / Pause", "A", Action::ListenPlay),
                   describe("Open Menu / Browser", "B", Action::ListenMenu),
                   describe("Recenter View", "Grip", Action::ListenRecenter),
                   describe("Select / Click", "Trigger", Action::None),
                   describe("Controller Models", "Off", Action::ToggleModels), kBack}},
-        PageCase{"Tracks", {2}, "Audio / Video Tracks",
+        PageCase{"Tracks",
+                 {2},
+                 "Audio / Video Tracks",
                  {describe("Video Track", "3840x2160 hevc", Action::EnterVideoList),
                   describe("Audio Track", "deu ac3 6ch", Action::EnterAudioList),
                   describe("Preferred Audio Language", "Auto", Action::EnterLangList), kBack}},
-        PageCase{"System", {3}, "System & Debug",
+        PageCase{"System",
+                 {3},
+                 "System & Debug",
                  {describe("Debug Statistics", "Off", Action::ToggleStats),
                   describe("Download Folder", "~/media", Action::CycleDownloadDir), kBack}},
-        PageCase{"VideoList", {2, 0}, "Select Video Track",
+        PageCase{"VideoList",
+                 {2, 0},
+                 "Select Video Track",
                  {describe("1920x1080 h264", "", Action::PickVideoStream, true, 0),
                   describe("3840x2160 hevc", "<", Action::PickVideoStream, true, 1), kBack}},
-        PageCase{"AudioList", {2, 1}, "Select Audio Track",
+        PageCase{"AudioList",
+                 {2, 1},
+                 "Select Audio Track",
                  {describe("eng aac 2ch", "", Action::PickAudioStream, true, 0),
                   describe("deu ac3 6ch", "<", Action::PickAudioStream, true, 1),
                   describe("commentary", "", Action::PickAudioStream, true, 2), kBack}},
@@ -177,16 +190,21 @@ TEST_P(TrackRows, AreDisabledWithoutAChoice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, TrackRows,
-    testing::Values(
-        TrackRowsCase{"Empty", {}, {},
-                      describe("Video Track", "(none)", Action::None, false),
-                      describe("Audio Track", "(none)", Action::None, false)},
-        TrackRowsCase{"OneEach", {{0, "only video"}}, {{1, "only audio"}},
-                      describe("Video Track", "only video", Action::None, false),
-                      describe("Audio Track", "only audio", Action::None, false)},
-        TrackRowsCase{"OneVideoTwoAudio", {{0, "only video"}}, {{1, "first"}, {2, "second"}},
-                      describe("Video Track", "only video", Action::None, false),
-                      describe("Audio Track", "first", Action::EnterAudioList)}),
+    testing::Values(TrackRowsCase{"Empty",
+                                  {},
+                                  {},
+                                  describe("Video Track", "(none)", Action::None, false),
+                                  describe("Audio Track", "(none)", Action::None, false)},
+                    TrackRowsCase{"OneEach",
+                                  {{0, "only video"}},
+                                  {{1, "only audio"}},
+                                  describe("Video Track", "only video", Action::None, false),
+                                  describe("Audio Track", "only audio", Action::None, false)},
+                    TrackRowsCase{"OneVideoTwoAudio",
+                                  {{0, "only video"}},
+                                  {{1, "first"}, {2, "second"}},
+                                  describe("Video Track", "only video", Action::None, false),
+                                  describe("Audio Track", "first", Action::EnterAudioList)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each activation of a setting row changes its value and saves the file at once.
@@ -219,32 +237,59 @@ TEST_P(SettingCycle, ChangesTheValueAndSavesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SettingCycle,
-    testing::Values(
-        CycleCase{"Projection", {0}, 0, Action::CycleProjection, "projection",
-                  {{"360 Equirectangular", "projection=1"},
-                   {"180 Equirectangular", "projection=2"},
-                   {"Flat Screen", "projection=0"}}},
-        CycleCase{"Stereo", {0}, 1, Action::CycleStereo, "stereo",
-                  {{"Side-by-Side (SBS)", "stereo=1"},
-                   {"Top-Bottom (OU)", "stereo=2"},
-                   {"2D Mono", "stereo=0"}}},
-        CycleCase{"SwapEyes", {0}, 2, Action::ToggleSwapEyes, "swap_eyes",
-                  {{"On", "swap_eyes=1"}, {"Off", "swap_eyes=0"}}},
-        CycleCase{"Distance", {0}, 3, Action::CycleDistance, "distance",
-                  {{"3.5 m", "distance=3.5"},
-                   {"4.0 m", "distance=4"},
-                   {"4.5 m", "distance=4.5"},
-                   {"5.0 m", "distance=5"},
-                   {"1.5 m", "distance=1.5"},
-                   {"2.0 m", "distance=2"}}},
-        CycleCase{"Models", {1}, 4, Action::ToggleModels, "draw_models",
-                  {{"On", "draw_models=1"}, {"Off", "draw_models=0"}}},
-        CycleCase{"Stats", {3}, 0, Action::ToggleStats, "show_stats",
-                  {{"On", "show_stats=1"}, {"Off", "show_stats=0"}}},
-        CycleCase{"DownloadFolder", {3}, 1, Action::CycleDownloadDir, "download_dir",
-                  {{"~/Downloads", "download_dir=1"},
-                   {"~/Videos", "download_dir=2"},
-                   {"~/media", "download_dir=0"}}}),
+    testing::Values(CycleCase{"Projection",
+                              {0},
+                              0,
+                              Action::CycleProjection,
+                              "projection",
+                              {{"360 Equirectangular", "projection=1"},
+                               {"180 Equirectangular", "projection=2"},
+                               {"Flat Screen", "projection=0"}}},
+                    CycleCase{"Stereo",
+                              {0},
+                              1,
+                              Action::CycleStereo,
+                              "stereo",
+                              {{"Side-by-Side (SBS)", "stereo=1"},
+                               {"Top-Bottom (OU)", "stereo=2"},
+                               {"2D Mono", "stereo=0"}}},
+                    CycleCase{"SwapEyes",
+                              {0},
+                              2,
+                              Action::ToggleSwapEyes,
+                              "swap_eyes",
+                              {{"On", "swap_eyes=1"}, {"Off", "swap_eyes=0"}}},
+                    CycleCase{"Distance",
+                              {0},
+                              3,
+                              Action::CycleDistance,
+                              "distance",
+                              {{"3.5 m", "distance=3.5"},
+                               {"4.0 m", "distance=4"},
+                               {"4.5 m", "distance=4.5"},
+                               {"5.0 m", "distance=5"},
+                               {"1.5 m", "distance=1.5"},
+                               {"2.0 m", "distance=2"}}},
+                    CycleCase{"Models",
+                              {1},
+                              4,
+                              Action::ToggleModels,
+                              "draw_models",
+                              {{"On", "draw_models=1"}, {"Off", "draw_models=0"}}},
+                    CycleCase{"Stats",
+                              {3},
+                              0,
+                              Action::ToggleStats,
+                              "show_stats",
+                              {{"On", "show_stats=1"}, {"Off", "show_stats=0"}}},
+                    CycleCase{"DownloadFolder",
+                              {3},
+                              1,
+                              Action::CycleDownloadDir,
+                              "download_dir",
+                              {{"~/Downloads", "download_dir=1"},
+                               {"~/Videos", "download_dir=2"},
+                               {"~/media", "download_dir=0"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SettingsMenuTest : public testing::Test {
@@ -306,16 +351,15 @@ TEST_P(BackRow, ReturnsToTheParentPageOnItsFirstRow) {
     EXPECT_EQ(menu.selected(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, BackRow,
-    testing::Values(BackCase{"Display", {0}, "Settings"},
-                    BackCase{"Controls", {1}, "Settings"},
-                    BackCase{"Tracks", {2}, "Settings"},
-                    BackCase{"System", {3}, "Settings"},
-                    BackCase{"VideoList", {2, 0}, "Audio / Video Tracks"},
-                    BackCase{"AudioList", {2, 1}, "Audio / Video Tracks"},
-                    BackCase{"LanguageList", {2, 2}, "Audio / Video Tracks"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, BackRow,
+                         testing::Values(BackCase{"Display", {0}, "Settings"},
+                                         BackCase{"Controls", {1}, "Settings"},
+                                         BackCase{"Tracks", {2}, "Settings"},
+                                         BackCase{"System", {3}, "Settings"},
+                                         BackCase{"VideoList", {2, 0}, "Audio / Video Tracks"},
+                                         BackCase{"AudioList", {2, 1}, "Audio / Video Tracks"},
+                                         BackCase{"LanguageList", {2, 2}, "Audio / Video Tracks"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct MoveCase {
     int start;
@@ -323,9 +367,7 @@ struct MoveCase {
     int expected;
 };
 
-void PrintTo(const MoveCase& c, std::ostream* out) {
-    *out << c.start << " moved by " << c.delta;
-}
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.start << " moved by " << c.delta; }
 
 class SelectionMove : public testing::TestWithParam<MoveCase> {
 protected:
@@ -340,9 +382,8 @@ TEST_P(SelectionMove, StopsAtTheEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Main, SelectionMove,
-                         testing::Values(MoveCase{0, -1, 0}, MoveCase{0, 1, 1},
-                                         MoveCase{3, 5, 5}, MoveCase{5, 1, 5},
-                                         MoveCase{4, -2, 2}, MoveCase{-7, 0, 0},
+                         testing::Values(MoveCase{0, -1, 0}, MoveCase{0, 1, 1}, MoveCase{3, 5, 5},
+                                         MoveCase{5, 1, 5}, MoveCase{4, -2, 2}, MoveCase{-7, 0, 0},
                                          MoveCase{99, 0, 5}, MoveCase{2, INT_MAX, 5},
                                          MoveCase{2, INT_MIN, 0}));
 
@@ -351,7 +392,7 @@ TEST_F(SettingsMenuTest, ActivatingARowThatNoLongerExistsDoesNothing) {
     menu.open();
     menu.setStreams(kVideo, kAudio, 0, 0);
     follow(menu, {2, 0});
-    menu.setSelected(2);  // "< Back" of a two-track list
+    menu.setSelected(2);                           // "< Back" of a two-track list
     menu.setStreams({{0, "only"}}, kAudio, 0, 0);  // the open page shrinks to two rows
     EXPECT_EQ(menu.activate(), Action::None);
     EXPECT_EQ(menu.title(), "Select Video Track");
@@ -469,7 +510,8 @@ TEST_P(ButtonCapture, BindsTheFirstButtonPressed) {
     SettingsMenu menu;
     follow(menu, {1});
     menu.setSelected(param.row);
-    EXPECT_EQ(menu.activate(), static_cast<Action>(static_cast<int>(Action::ListenPlay) + param.row));
+    EXPECT_EQ(menu.activate(),
+              static_cast<Action>(static_cast<int>(Action::ListenPlay) + param.row));
     EXPECT_TRUE(menu.isListening());
     EXPECT_EQ(menu.status(), param.prompt);
     EXPECT_EQ(menu.rows()[param.row].value, "[ press a button ]");
@@ -480,7 +522,8 @@ TEST_P(ButtonCapture, BindsTheFirstButtonPressed) {
     EXPECT_EQ(binding(menu, param.row), param.bound);
     EXPECT_EQ(menu.status(), std::string("Bound to ") + param.buttonName);
     EXPECT_EQ(menu.rows()[param.row].value, param.buttonName);
-    EXPECT_EQ(savedLine(home_, param.key), std::string(param.key) + "=" + std::to_string(param.bound));
+    EXPECT_EQ(savedLine(home_, param.key),
+              std::string(param.key) + "=" + std::to_string(param.bound));
 
     // The status keeps the result until the next capture starts.
     activateLast(menu);
@@ -496,10 +539,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "D-Pad Right", "bind_menu_btn", 12},
         CaptureCase{"RecenterThumbstick", 2, 7, "Press any controller button for Recenter",
                     "Thumbstick", "bind_recenter_btn", 7},
-        CaptureCase{"RecenterIndex20IsA", 2, 20, "Press any controller button for Recenter",
-                    "A", "bind_recenter_btn", 0},
-        CaptureCase{"PlayNegativeIsA", 0, -1, "Press any controller button for Play / Pause",
-                    "A", "bind_play_btn", 0},
+        CaptureCase{"RecenterIndex20IsA", 2, 20, "Press any controller button for Recenter", "A",
+                    "bind_recenter_btn", 0},
+        CaptureCase{"PlayNegativeIsA", 0, -1, "Press any controller button for Play / Pause", "A",
+                    "bind_play_btn", 0},
         CaptureCase{"MenuGrip", 1, 8, "Press any controller button for Open Menu", "Grip",
                     "bind_menu_btn", 8}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -550,16 +593,16 @@ TEST_P(DownloadDir, ReplacesTheTildeWithHome) {
     EXPECT_EQ(menu.downloadDir(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, DownloadDir,
-    testing::Values(DownloadCase{"HomeMedia", "/tmp/u", 0, "/tmp/u/media"},
-                    DownloadCase{"HomeDownloads", "/tmp/u", 1, "/tmp/u/Downloads"},
-                    DownloadCase{"HomeVideos", "/tmp/u", 2, "/tmp/u/Videos"},
-                    DownloadCase{"HomeWrapped", "/home/v", 3, "/home/v/media"},
-                    DownloadCase{"UnsetMedia", nullptr, 0, "./media"},
-                    DownloadCase{"UnsetDownloads", nullptr, 1, "./Downloads"},
-                    DownloadCase{"EmptyHomeCountsAsUnset", "", 2, "./Videos"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, DownloadDir,
+                         testing::Values(DownloadCase{"HomeMedia", "/tmp/u", 0, "/tmp/u/media"},
+                                         DownloadCase{"HomeDownloads", "/tmp/u", 1,
+                                                      "/tmp/u/Downloads"},
+                                         DownloadCase{"HomeVideos", "/tmp/u", 2, "/tmp/u/Videos"},
+                                         DownloadCase{"HomeWrapped", "/home/v", 3, "/home/v/media"},
+                                         DownloadCase{"UnsetMedia", nullptr, 0, "./media"},
+                                         DownloadCase{"UnsetDownloads", nullptr, 1, "./Downloads"},
+                                         DownloadCase{"EmptyHomeCountsAsUnset", "", 2, "./Videos"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct StreamsCase {
     const char* name;
@@ -588,11 +631,11 @@ TEST_P(StreamSelection, PicksTheEntryWithTheCurrentIndex) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, StreamSelection,
-    testing::Values(StreamsCase{"Match", {{2, "two"}, {5, "five"}, {7, "seven"}}, 5, 5, "five"},
-                    StreamsCase{"NoMatchTakesTheFirst", {{2, "two"}, {5, "five"}}, 9, 2, "two"},
-                    StreamsCase{"LastDuplicateWins", {{4, "first"}, {4, "second"}, {1, "x"}}, 4,
-                                4, "second"},
-                    StreamsCase{"Empty", {}, 0, -1, "(none)"}),
+    testing::Values(
+        StreamsCase{"Match", {{2, "two"}, {5, "five"}, {7, "seven"}}, 5, 5, "five"},
+        StreamsCase{"NoMatchTakesTheFirst", {{2, "two"}, {5, "five"}}, 9, 2, "two"},
+        StreamsCase{"LastDuplicateWins", {{4, "first"}, {4, "second"}, {1, "x"}}, 4, 4, "second"},
+        StreamsCase{"Empty", {}, 0, -1, "(none)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsMenuTest, ClosedPanelShowsNewStreamsWhenOpened) {

@@ -22,13 +22,15 @@ namespace lumetra::test {
 class TempHome {
 public:
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumetra-ui-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "lumetra-ui-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
         dir_ = pattern;
         if (const char* home = std::getenv("HOME")) oldHome_ = home;
         oldCwd_ = std::filesystem::current_path();
         setenv("HOME", dir_.c_str(), 1);
-        // Warn and Info lines are checked; a LUMETRA_LOG in the caller's environment must not hide them.
+        // Warn and Info lines are checked; a LUMETRA_LOG in the caller's environment must not hide
+        // them.
         log::set_level(log::Level::Info);
     }
     ~TempHome() {
