@@ -259,7 +259,8 @@ bool VulkanRenderer::createLogicalDevice(XrContext& xr) {
     info.pEnabledFeatures = &features;
 
     DmabufExtensionChoice dmabuf;
-    auto ycbcr = vkInfo<VkPhysicalDeviceSamplerYcbcrConversionFeatures>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES);
+    auto ycbcr = vkInfo<VkPhysicalDeviceSamplerYcbcrConversionFeatures>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES);
     if (std::getenv("LUMETRA_DRM_PRIME") != nullptr) {
         dmabuf = chooseDmabufExtensions(deviceExtensions(physicalDevice_));
         dmabufCapable_ = dmabuf.capable;
@@ -357,13 +358,12 @@ bool VulkanRenderer::createRenderPass(VkFormat format) {
         attachments.push_back(attachment(format, sampleCount_, VK_ATTACHMENT_LOAD_OP_CLEAR,
                                          VK_ATTACHMENT_STORE_OP_DONT_CARE,
                                          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
-        attachments.push_back(attachment(format, VK_SAMPLE_COUNT_1_BIT,
-                                         VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-                                         VK_ATTACHMENT_STORE_OP_STORE,
-                                         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+        attachments.push_back(
+            attachment(format, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                       VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
     } else {
-        attachments.push_back(attachment(format, VK_SAMPLE_COUNT_1_BIT,
-                                         VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
+        attachments.push_back(attachment(format, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                         VK_ATTACHMENT_STORE_OP_STORE,
                                          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
     }
     attachments.push_back(attachment(depthFormat_, sampleCount_, VK_ATTACHMENT_LOAD_OP_CLEAR,
@@ -380,12 +380,12 @@ bool VulkanRenderer::createRenderPass(VkFormat format) {
     VkSubpassDependency dependency{};
     dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
     dependency.dstSubpass = 0;
-    dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
-                              VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
+    dependency.srcStageMask =
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
     dependency.dstStageMask = dependency.srcStageMask;
     dependency.srcAccessMask = 0;
-    dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
-                               VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    dependency.dstAccessMask =
+        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 
     auto info = vkInfo<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
     info.attachmentCount = static_cast<uint32_t>(attachments.size());
@@ -404,7 +404,8 @@ bool VulkanRenderer::createCommandObjects() {
     if (!LUMETRA_VK_CHECK(vkCreateCommandPool(device_, &poolInfo, nullptr, &commandPool_))) {
         return false;
     }
-    auto allocInfo = vkInfo<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    auto allocInfo =
+        vkInfo<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     allocInfo.commandPool = commandPool_;
     allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     allocInfo.commandBufferCount = 1;
@@ -420,17 +421,15 @@ VkMemoryAllocateInfo VulkanRenderer::targetAllocation(VkImage image) const {
     vkGetImageMemoryRequirements(device_, image, &requirements);
     auto alloc = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     alloc.allocationSize = requirements.size;
-    alloc.memoryTypeIndex =
-        lazyMemoryType(physicalDevice_, requirements.memoryTypeBits)
-            .value_or(findMemoryType(requirements.memoryTypeBits,
-                                     VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
+    alloc.memoryTypeIndex = lazyMemoryType(physicalDevice_, requirements.memoryTypeBits)
+                                .value_or(findMemoryType(requirements.memoryTypeBits,
+                                                         VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
     return alloc;
 }
 
 bool VulkanRenderer::createMsaaTarget(int32_t width, int32_t height) {
-    VkImageCreateInfo info = transientTargetInfo(colorFormat_, sampleCount_,
-                                                 VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, width,
-                                                 height);
+    VkImageCreateInfo info = transientTargetInfo(
+        colorFormat_, sampleCount_, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, width, height);
     if (!LUMETRA_VK_CHECK(vkCreateImage(device_, &info, nullptr, &msaaImage_))) return false;
     VkMemoryAllocateInfo alloc = targetAllocation(msaaImage_);
     if (!LUMETRA_VK_CHECK(vkAllocateMemory(device_, &alloc, nullptr, &msaaMemory_)) ||
@@ -442,9 +441,8 @@ bool VulkanRenderer::createMsaaTarget(int32_t width, int32_t height) {
 }
 
 bool VulkanRenderer::createDepthTarget(int32_t width, int32_t height) {
-    VkImageCreateInfo info = transientTargetInfo(depthFormat_, sampleCount_,
-                                                 VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                                                 width, height);
+    VkImageCreateInfo info = transientTargetInfo(
+        depthFormat_, sampleCount_, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, width, height);
     if (!LUMETRA_VK_CHECK(vkCreateImage(device_, &info, nullptr, &depthImage_))) return false;
     VkMemoryAllocateInfo alloc = targetAllocation(depthImage_);
     if (!LUMETRA_VK_CHECK(vkAllocateMemory(device_, &alloc, nullptr, &depthMemory_)) ||
@@ -467,14 +465,16 @@ bool VulkanRenderer::createViewTargets(const std::vector<ViewSwapchain>& swapcha
         for (size_t i = 0; i < sc.images.size(); ++i) {
             VkImageViewCreateInfo ivInfo =
                 targetViewInfo(sc.images[i].image, colorFormat_, VK_IMAGE_ASPECT_COLOR_BIT);
-            if (!LUMETRA_VK_CHECK(vkCreateImageView(device_, &ivInfo, nullptr, &vt.imageViews[i]))) {
+            if (!LUMETRA_VK_CHECK(
+                    vkCreateImageView(device_, &ivInfo, nullptr, &vt.imageViews[i]))) {
                 return false;
             }
             std::vector<VkImageView> attachments;
             if (sampleCount_ != VK_SAMPLE_COUNT_1_BIT) attachments.push_back(msaaView_);
             attachments.push_back(vt.imageViews[i]);
             attachments.push_back(depthView_);
-            auto fbInfo = vkInfo<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
+            auto fbInfo =
+                vkInfo<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
             fbInfo.renderPass = renderPass_;
             fbInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
             fbInfo.pAttachments = attachments.data();
@@ -531,8 +531,8 @@ void VulkanRenderer::renderView(uint32_t viewIndex, uint32_t imageIndex, const X
     pass.clearValueCount = static_cast<uint32_t>(clears.size());
     pass.pClearValues = clears.data();
     vkCmdBeginRenderPass(commandBuffer_, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(vt.width),
-                              static_cast<float>(vt.height), 0.0f, 1.0f};
+    const VkViewport viewport{
+        0.0f, 0.0f, static_cast<float>(vt.width), static_cast<float>(vt.height), 0.0f, 1.0f};
     vkCmdSetViewport(commandBuffer_, 0, 1, &viewport);
     const VkRect2D scissor{{0, 0}, extent};
     vkCmdSetScissor(commandBuffer_, 0, 1, &scissor);

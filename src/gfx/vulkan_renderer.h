@@ -181,8 +181,8 @@ private:
     // Software video textures (vulkan_renderer_video.cpp).
     bool createVideoResources(int width, int height);
     void destroyVideoResources();
-    bool createPlaneImage(VkFormat format, int width, int height, uint32_t levels,
-                          VkImage& image, VkDeviceMemory& memory, VkImageView& view);
+    bool createPlaneImage(VkFormat format, int width, int height, uint32_t levels, VkImage& image,
+                          VkDeviceMemory& memory, VkImageView& view);
     bool createStagingBuffer(VkDeviceSize size);
     void copyPlanesToStaging(int width, int height, const uint8_t* y, const uint8_t* uv,
                              const VideoPlaneLayout& layout);
@@ -204,8 +204,13 @@ private:
     VkDevice device_ = VK_NULL_HANDLE;
     uint32_t queueFamilyIndex_ = 0;
     VkQueue queue_ = VK_NULL_HANDLE;
-    XrGraphicsBindingVulkan2KHR binding_{XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR, nullptr, VK_NULL_HANDLE,
-                                          VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0};
+    XrGraphicsBindingVulkan2KHR binding_{XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR,
+                                         nullptr,
+                                         VK_NULL_HANDLE,
+                                         VK_NULL_HANDLE,
+                                         VK_NULL_HANDLE,
+                                         0,
+                                         0};
     VkFormat colorFormat_ = VK_FORMAT_UNDEFINED;
     VkSampleCountFlagBits sampleCount_ = VK_SAMPLE_COUNT_1_BIT;
     VkRenderPass renderPass_ = VK_NULL_HANDLE;

@@ -78,8 +78,7 @@ EyeMatrices eyeMatrices(const XrView& view) {
     const XrQuaternionf& q = view.pose.orientation;
     const XrVector3f& p = view.pose.position;
     EyeMatrices eye;
-    eye.view = math::rigidInverse(
-        math::rigidTransform({q.x, q.y, q.z, q.w}, {p.x, p.y, p.z}));
+    eye.view = math::rigidInverse(math::rigidTransform({q.x, q.y, q.z, q.w}, {p.x, p.y, p.z}));
     eye.projection = math::perspectiveVulkan(view.fov, kNearZ, kFarZ);
     return eye;
 }
@@ -114,17 +113,15 @@ void VulkanRenderer::adjustSphereZoom(float delta) {
 }
 
 void VulkanRenderer::adjustSpherePitch(float delta) {
-    spherePitch_ =
-        std::clamp(spherePitch_ + delta * kStickRate, -kMaxSpherePitch, kMaxSpherePitch);
+    spherePitch_ = std::clamp(spherePitch_ + delta * kStickRate, -kMaxSpherePitch, kMaxSpherePitch);
 }
 
 math::Mat4 VulkanRenderer::screenModel() const {
-    const math::Vec3 centre =
-        toVec3(screenPivot_) + screenDistance_ * toVec3(screenForward_);
+    const math::Vec3 centre = toVec3(screenPivot_) + screenDistance_ * toVec3(screenForward_);
     const float aspect = eyeAspect(videoAspect_, stereoMode_);
-    return math::multiply(math::multiply(math::translation(centre),
-                                         orientFromYawPitch(screenYaw_, recenterPitch_)),
-                          math::scaling({aspect / kScreenAspect, 1.0f, 1.0f}));
+    return math::multiply(
+        math::multiply(math::translation(centre), orientFromYawPitch(screenYaw_, recenterPitch_)),
+        math::scaling({aspect / kScreenAspect, 1.0f, 1.0f}));
 }
 
 void VulkanRenderer::videoColor(float conversion[4], float range[4]) const {
@@ -136,16 +133,15 @@ void VulkanRenderer::videoColor(float conversion[4], float range[4]) const {
 
 void VulkanRenderer::drawFlatVideo(uint32_t viewIndex, const EyeMatrices& eye) {
     PushConstants push{};
-    const math::Mat4 mvp =
-        math::multiply(math::multiply(eye.projection, eye.view), screenModel());
+    const math::Mat4 mvp = math::multiply(math::multiply(eye.projection, eye.view), screenModel());
     std::memcpy(push.mvp, mvp.m, sizeof push.mvp);
     videoColor(push.conversion, push.range);
     push.stereo[0] = static_cast<float>(stereoMode_);
     push.stereo[1] = static_cast<float>(viewIndex);
     push.stereo[2] = swapEyes_ ? 1.0f : 0.0f;
     vkCmdBindPipeline(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
-    vkCmdBindDescriptorSets(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 0,
-                            1, &descriptorSet_, 0, nullptr);
+    vkCmdBindDescriptorSets(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 0, 1,
+                            &descriptorSet_, 0, nullptr);
     vkCmdPushConstants(commandBuffer_, pipelineLayout_,
                        VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
                        &push);
@@ -170,8 +166,8 @@ void VulkanRenderer::drawSphereVideo(uint32_t viewIndex, const XrView& view) {
     push.mode[3] = swapEyes_ ? 1.0f : 0.0f;
     videoColor(push.conversion, push.range);
     vkCmdBindPipeline(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, spherePipeline_);
-    vkCmdBindDescriptorSets(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                            spherePipelineLayout_, 0, 1, &descriptorSet_, 0, nullptr);
+    vkCmdBindDescriptorSets(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, spherePipelineLayout_,
+                            0, 1, &descriptorSet_, 0, nullptr);
     vkCmdPushConstants(commandBuffer_, spherePipelineLayout_,
                        VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
                        &push);

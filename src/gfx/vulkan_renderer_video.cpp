@@ -47,21 +47,20 @@ void pipelineBarrier(VkCommandBuffer cmd, VkPipelineStageFlags src, VkPipelineSt
 // leaving all levels ready for sampling.
 void recordPlaneUpload(VkCommandBuffer cmd, VkBuffer staging, const Plane& plane,
                        bool wasInitialized) {
-    pipelineBarrier(cmd,
-                    wasInitialized ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT
-                                   : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                    VK_PIPELINE_STAGE_TRANSFER_BIT,
-                    planeBarrier(plane.image, 0, plane.levels,
-                                 wasInitialized ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
-                                                : VK_IMAGE_LAYOUT_UNDEFINED,
-                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                 wasInitialized ? VK_ACCESS_SHADER_READ_BIT : 0,
-                                 VK_ACCESS_TRANSFER_WRITE_BIT));
+    pipelineBarrier(
+        cmd,
+        wasInitialized ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+        VK_PIPELINE_STAGE_TRANSFER_BIT,
+        planeBarrier(
+            plane.image, 0, plane.levels,
+            wasInitialized ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, wasInitialized ? VK_ACCESS_SHADER_READ_BIT : 0,
+            VK_ACCESS_TRANSFER_WRITE_BIT));
     VkBufferImageCopy region{};
     region.bufferOffset = plane.bufferOffset;
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {static_cast<uint32_t>(plane.width),
-                          static_cast<uint32_t>(plane.height), 1};
+    region.imageExtent = {static_cast<uint32_t>(plane.width), static_cast<uint32_t>(plane.height),
+                          1};
     vkCmdCopyBufferToImage(cmd, staging, plane.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                            &region);
 
@@ -86,11 +85,11 @@ void recordPlaneUpload(VkCommandBuffer cmd, VkBuffer staging, const Plane& plane
                                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                      VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT));
     }
-    pipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-                    planeBarrier(plane.image, plane.levels - 1, 1,
-                                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                 VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT));
+    pipelineBarrier(
+        cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+        planeBarrier(plane.image, plane.levels - 1, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_ACCESS_SHADER_READ_BIT));
 }
 
 }  // namespace
@@ -129,8 +128,8 @@ VideoPlaneLayout videoPlaneLayout(int width, int height) {
     return layout;
 }
 
-void VulkanRenderer::updateVideoTexture(int width, int height, const uint8_t* y,
-                                        const uint8_t* uv, int colorspace, bool fullRange) {
+void VulkanRenderer::updateVideoTexture(int width, int height, const uint8_t* y, const uint8_t* uv,
+                                        int colorspace, bool fullRange) {
     // Below 2 pixels the chroma image would be empty, which Vulkan does not allow.
     if (width < 2 || height < 2 || y == nullptr || uv == nullptr) return;
     usingDmabuf_ = false;
@@ -160,8 +159,8 @@ void VulkanRenderer::updateVideoTexture(int width, int height, const uint8_t* y,
     hasVideo_ = true;
 }
 
-void VulkanRenderer::copyPlanesToStaging(int width, int height, const uint8_t* y,
-                                         const uint8_t* uv, const VideoPlaneLayout& layout) {
+void VulkanRenderer::copyPlanesToStaging(int width, int height, const uint8_t* y, const uint8_t* uv,
+                                         const VideoPlaneLayout& layout) {
     auto* staging = static_cast<uint8_t*>(stagingMapped_);
     std::memcpy(staging, y, static_cast<size_t>(width) * height);
     // The frame's chroma rows are `width` bytes; an odd width leaves one unused byte per row.
@@ -232,9 +231,9 @@ bool VulkanRenderer::createStagingBuffer(VkDeviceSize size) {
     vkGetBufferMemoryRequirements(device_, stagingBuffer_, &requirements);
     auto bufAlloc = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     bufAlloc.allocationSize = requirements.size;
-    bufAlloc.memoryTypeIndex = findMemoryType(
-        requirements.memoryTypeBits,
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    bufAlloc.memoryTypeIndex =
+        findMemoryType(requirements.memoryTypeBits,
+                       VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     return LUMETRA_VK_CHECK(vkAllocateMemory(device_, &bufAlloc, nullptr, &stagingMemory_)) &&
            LUMETRA_VK_CHECK(vkBindBufferMemory(device_, stagingBuffer_, stagingMemory_, 0)) &&
            LUMETRA_VK_CHECK(

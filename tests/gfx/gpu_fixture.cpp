@@ -38,9 +38,10 @@ XrView straightView(float halfFovDegrees) {
     return view;
 }
 
-VKAPI_ATTR VkBool32 VKAPI_CALL GpuTest::onMessage(
-    VkDebugUtilsMessageSeverityFlagBitsEXT severity, VkDebugUtilsMessageTypeFlagsEXT /*types*/,
-    const VkDebugUtilsMessengerCallbackDataEXT* data, void* self) {
+VKAPI_ATTR VkBool32 VKAPI_CALL GpuTest::onMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                  VkDebugUtilsMessageTypeFlagsEXT /*types*/,
+                                                  const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                  void* self) {
     if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) != 0) {
         static_cast<GpuTest*>(self)->validationErrors_.push_back(data->pMessage);
     }
@@ -215,14 +216,15 @@ std::vector<uint8_t> GpuTest::readBack(const ViewSwapchain& sc, uint32_t image) 
     vkGetBufferMemoryRequirements(device_, buffer, &req);
     auto alloc = info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     alloc.allocationSize = req.size;
-    alloc.memoryTypeIndex = memoryType(
-        req.memoryTypeBits,
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    alloc.memoryTypeIndex =
+        memoryType(req.memoryTypeBits,
+                   VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     VkDeviceMemory memory = VK_NULL_HANDLE;
     vkAllocateMemory(device_, &alloc, nullptr, &memory);
     vkBindBufferMemory(device_, buffer, memory, 0);
 
-    auto cmdInfo = info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+    auto cmdInfo =
+        info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     cmdInfo.commandPool = pool_;
     cmdInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     cmdInfo.commandBufferCount = 1;

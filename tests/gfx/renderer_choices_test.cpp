@@ -27,14 +27,12 @@ TEST_P(ColorFormatTest, PicksSrgbPreferenceElseFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ColorFormatTest,
-    ::testing::Values(FormatCase{{VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM},
-                                 VK_FORMAT_B8G8R8A8_SRGB},
-                      FormatCase{{VK_FORMAT_R8G8B8A8_UNORM}, VK_FORMAT_R8G8B8A8_UNORM},
-                      FormatCase{{}, 43},
-                      FormatCase{{VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB},
-                                 VK_FORMAT_R8G8B8A8_SRGB},
-                      FormatCase{{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM},
-                                 VK_FORMAT_R8G8B8A8_UNORM}));
+    ::testing::Values(
+        FormatCase{{VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM}, VK_FORMAT_B8G8R8A8_SRGB},
+        FormatCase{{VK_FORMAT_R8G8B8A8_UNORM}, VK_FORMAT_R8G8B8A8_UNORM}, FormatCase{{}, 43},
+        FormatCase{{VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB}, VK_FORMAT_R8G8B8A8_SRGB},
+        FormatCase{{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM},
+                   VK_FORMAT_R8G8B8A8_UNORM}));
 
 struct SampleCase {
     VkSampleCountFlags supported;
@@ -49,15 +47,13 @@ TEST_P(SampleCountTest, FourElseTwoElseOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, SampleCountTest,
-    ::testing::Values(SampleCase{VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_8_BIT,
-                                 VK_SAMPLE_COUNT_1_BIT},
-                      SampleCase{VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT |
-                                     VK_SAMPLE_COUNT_8_BIT,
-                                 VK_SAMPLE_COUNT_2_BIT},
-                      SampleCase{VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT,
-                                 VK_SAMPLE_COUNT_4_BIT},
-                      SampleCase{0x7F, VK_SAMPLE_COUNT_4_BIT},
-                      SampleCase{VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_1_BIT}));
+    ::testing::Values(
+        SampleCase{VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_8_BIT, VK_SAMPLE_COUNT_1_BIT},
+        SampleCase{VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_8_BIT,
+                   VK_SAMPLE_COUNT_2_BIT},
+        SampleCase{VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT, VK_SAMPLE_COUNT_4_BIT},
+        SampleCase{0x7F, VK_SAMPLE_COUNT_4_BIT},
+        SampleCase{VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_1_BIT}));
 
 std::vector<VkExtensionProperties> extensions(const std::vector<const char*>& names) {
     std::vector<VkExtensionProperties> list;
@@ -70,9 +66,9 @@ std::vector<VkExtensionProperties> extensions(const std::vector<const char*>& na
 }
 
 TEST(DmabufExtensions, AllThreeAreEnabledInOrder) {
-    const DmabufExtensionChoice choice = chooseDmabufExtensions(extensions(
-        {"VK_KHR_external_memory_fd", "VK_EXT_image_drm_format_modifier", "VK_KHR_swapchain",
-         "VK_EXT_external_memory_dma_buf"}));
+    const DmabufExtensionChoice choice = chooseDmabufExtensions(
+        extensions({"VK_KHR_external_memory_fd", "VK_EXT_image_drm_format_modifier",
+                    "VK_KHR_swapchain", "VK_EXT_external_memory_dma_buf"}));
     EXPECT_TRUE(choice.capable);
     EXPECT_FALSE(choice.queueFamilyForeign);
     ASSERT_EQ(choice.extensions.size(), 3u);
@@ -82,9 +78,9 @@ TEST(DmabufExtensions, AllThreeAreEnabledInOrder) {
 }
 
 TEST(DmabufExtensions, ForeignQueueFamilyIsAddedWhenOffered) {
-    const DmabufExtensionChoice choice = chooseDmabufExtensions(extensions(
-        {"VK_EXT_external_memory_dma_buf", "VK_EXT_image_drm_format_modifier",
-         "VK_KHR_external_memory_fd", "VK_EXT_queue_family_foreign"}));
+    const DmabufExtensionChoice choice = chooseDmabufExtensions(
+        extensions({"VK_EXT_external_memory_dma_buf", "VK_EXT_image_drm_format_modifier",
+                    "VK_KHR_external_memory_fd", "VK_EXT_queue_family_foreign"}));
     EXPECT_TRUE(choice.capable);
     EXPECT_TRUE(choice.queueFamilyForeign);
     EXPECT_EQ(choice.extensions.size(), 4u);
@@ -207,20 +203,18 @@ struct AspectCase {
 class EyeAspectTest : public ::testing::TestWithParam<AspectCase> {};
 
 TEST_P(EyeAspectTest, FullFramesShowOnePicturePerEye) {
-    EXPECT_NEAR(eyeAspect(GetParam().videoAspect, GetParam().stereo), GetParam().eyeAspect,
-                1e-3);
+    EXPECT_NEAR(eyeAspect(GetParam().videoAspect, GetParam().stereo), GetParam().eyeAspect, 1e-3);
 }
 
 using Stereo = VulkanRenderer::StereoMode;
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, EyeAspectTest,
-    ::testing::Values(AspectCase{3.5555556f, Stereo::SideBySide, 1.7777778f},
-                      AspectCase{1.7777778f, Stereo::SideBySide, 1.7777778f},
-                      AspectCase{2.6f, Stereo::SideBySide, 1.3f},
-                      AspectCase{0.8888889f, Stereo::TopBottom, 1.7777778f},
-                      AspectCase{1.2f, Stereo::TopBottom, 2.4f},
-                      AspectCase{1.7777778f, Stereo::TopBottom, 1.7777778f},
-                      AspectCase{3.5555556f, Stereo::Mono, 3.5555556f}));
+INSTANTIATE_TEST_SUITE_P(Layouts, EyeAspectTest,
+                         ::testing::Values(AspectCase{3.5555556f, Stereo::SideBySide, 1.7777778f},
+                                           AspectCase{1.7777778f, Stereo::SideBySide, 1.7777778f},
+                                           AspectCase{2.6f, Stereo::SideBySide, 1.3f},
+                                           AspectCase{0.8888889f, Stereo::TopBottom, 1.7777778f},
+                                           AspectCase{1.2f, Stereo::TopBottom, 2.4f},
+                                           AspectCase{1.7777778f, Stereo::TopBottom, 1.7777778f},
+                                           AspectCase{3.5555556f, Stereo::Mono, 3.5555556f}));
 
 math::Vec3 screenCentre(const VulkanRendererTestPeer& peer) {
     const math::Mat4 m = peer.screenModel();

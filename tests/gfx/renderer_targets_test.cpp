@@ -101,7 +101,9 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
     }
     VkShaderModule load(const std::string& name) { return peer().loadShaderModule(name); }
-    void destroy(VkShaderModule module) { vkDestroyShaderModule(renderer().device(), module, nullptr); }
+    void destroy(VkShaderModule module) {
+        vkDestroyShaderModule(renderer().device(), module, nullptr);
+    }
 
     fs::path scratch_;
     fs::path oldCwd_;
