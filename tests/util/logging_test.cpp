@@ -29,6 +29,7 @@ std::vector<std::string> emitterLines(const std::string& environment, const std:
 }
 
 struct ThresholdCase {
+    const char* name;
     const char* environment;
     std::vector<std::string> expected;  // message words that must appear, in order
 };
@@ -48,17 +49,18 @@ const std::vector<std::string> kFromInfo = {"info", "warn", "error"};
 
 INSTANTIATE_TEST_SUITE_P(
     Environment, LogThreshold,
-    testing::Values(ThresholdCase{"env -u LUMETRA_LOG", kFromInfo},
-                    ThresholdCase{"LUMETRA_LOG=trace", {"trace", "debug", "info", "warn", "error"}},
-                    ThresholdCase{"LUMETRA_LOG=debug", {"debug", "info", "warn", "error"}},
-                    ThresholdCase{"LUMETRA_LOG=info", kFromInfo},
-                    ThresholdCase{"LUMETRA_LOG=warn", {"warn", "error"}},
-                    ThresholdCase{"LUMETRA_LOG=error", {"error"}},
-                    ThresholdCase{"LUMETRA_LOG=none", {}},
-                    ThresholdCase{"LUMETRA_LOG=DEBUG", kFromInfo},
-                    ThresholdCase{"LUMETRA_LOG=Error", kFromInfo},
-                    ThresholdCase{"LUMETRA_LOG=verbose", kFromInfo},
-                    ThresholdCase{"LUMETRA_LOG=", kFromInfo}));
+    testing::Values(ThresholdCase{"Unset", "env -u LUMETRA_LOG", kFromInfo},
+                    ThresholdCase{"Trace", "LUMETRA_LOG=trace", {"trace", "debug", "info", "warn", "error"}},
+                    ThresholdCase{"Debug", "LUMETRA_LOG=debug", {"debug", "info", "warn", "error"}},
+                    ThresholdCase{"Info", "LUMETRA_LOG=info", kFromInfo},
+                    ThresholdCase{"Warn", "LUMETRA_LOG=warn", {"warn", "error"}},
+                    ThresholdCase{"Error", "LUMETRA_LOG=error", {"error"}},
+                    ThresholdCase{"None", "LUMETRA_LOG=none", {}},
+                    ThresholdCase{"UpperCaseDebug", "LUMETRA_LOG=DEBUG", kFromInfo},
+                    ThresholdCase{"CapitalisedError", "LUMETRA_LOG=Error", kFromInfo},
+                    ThresholdCase{"UnknownWord", "LUMETRA_LOG=verbose", kFromInfo},
+                    ThresholdCase{"Empty", "LUMETRA_LOG=", kFromInfo}),
+    [](const testing::TestParamInfo<ThresholdCase>& info) { return std::string(info.param.name); });
 
 TEST(LogLine, HasStampLevelAndTwoBlanks) {
     const auto lines = emitterLines("LUMETRA_LOG=trace", "levels");
