@@ -171,7 +171,9 @@ private:
         if (d == "include") {
             if (!needs(1)) return false;
             if (depth >= kMaxIncludeDepth) return fail("includes nested too deeply");
-            return Parser(out_, error_).parseFile(resolvePath(w[1]), depth + 1);
+            const std::string path = resolvePath(w[1]);
+            if (!std::ifstream(path)) return fail("cannot read " + path);
+            return Parser(out_, error_).parseFile(path, depth + 1);
         }
         if (d == "runtime-name") {
             const auto pos = line.find("runtime-name") + std::string("runtime-name").size();
