@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace lumetra {
 namespace {
 
@@ -11,6 +13,9 @@ struct NameCase {
     StereoMode stereo;
     bool fromName;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.path; }
 
 class DetectFormat : public testing::TestWithParam<NameCase> {};
 
@@ -62,6 +67,8 @@ struct AspectCase {
     int height;
     StereoMode stereo;
 };
+
+void PrintTo(const AspectCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 
 class StereoFromAspect : public testing::TestWithParam<AspectCase> {};
 

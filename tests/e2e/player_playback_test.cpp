@@ -2,6 +2,7 @@
 // controller input; each case checks what the user would see in the captured eye images.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -118,6 +119,9 @@ struct LayoutCase {
     Colour right;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.video; }
+
 class StereoLayout : public PlaybackTest, public testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(StereoLayout, EachEyeSeesItsHalf) {
@@ -196,6 +200,8 @@ struct PauseCase {
     const char* settings;
     bool pauses;
 };
+
+void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
 
 class PlayPause : public PlaybackTest, public testing::WithParamInterface<PauseCase> {};
 

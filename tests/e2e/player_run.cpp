@@ -98,10 +98,9 @@ std::vector<std::string> PlayerResult::validationErrors() const {
     std::vector<std::string> errors;
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
+        // Vulkan's layer says "Validation Error"; both layers name the rule broken (VUID-).
         if (line.find("Validation Error") != std::string::npos ||
-            line.find("VUID-") != std::string::npos ||
-            line.find("VALID_USAGE") != std::string::npos ||
-            line.find("Core Validation") != std::string::npos) {
+            line.find("VUID-") != std::string::npos) {
             errors.push_back(line);
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "player_run.h"
@@ -38,9 +39,12 @@ protected:
 struct FormatCase {
     const char* name;
     const char* offered;  // the runtime's list
-    const char* chosen;   // what the swapchain must be created with
+    const char* chosen;   // the VkFormat number the swapchains must be created with
     bool srgb;            // the bytes hold sRGB-encoded values (the PNG is always R, G, B, A)
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class ClearedFrame : public PlayerTest, public testing::WithParamInterface<FormatCase> {};
 
@@ -57,7 +61,7 @@ TEST_P(ClearedFrame, BothEyesShowTheBackgroundInTheSwapchainEncoding) {
     EXPECT_TRUE(r.printed("Session running"));
     EXPECT_TRUE(r.printed("Session stopped"));
     EXPECT_TRUE(r.printed("Shutting down"));
-    EXPECT_EQ(PlayerResult::countLines(r.headsetLog, std::string("format=") + c.chosen), 2)
+    EXPECT_EQ(PlayerResult::countLines(r.headsetLog, std::string(" format=") + c.chosen + " "), 2)
         << r.headsetLog;
     expectNoValidationErrors(r);
 
@@ -82,12 +86,11 @@ TEST_P(ClearedFrame, BothEyesShowTheBackgroundInTheSwapchainEncoding) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, ClearedFrame,
     testing::Values(
-        FormatCase{"DefaultList",
-                   "VK_FORMAT_R8G8B8A8_UNORM VK_FORMAT_B8G8R8A8_SRGB VK_FORMAT_R8G8B8A8_SRGB",
-                   "VK_FORMAT_R8G8B8A8_SRGB", true},
-        FormatCase{"BgraSrgb", "VK_FORMAT_B8G8R8A8_SRGB VK_FORMAT_R8G8B8A8_UNORM",
-                   "VK_FORMAT_B8G8R8A8_SRGB", true},
-        FormatCase{"UnormOnly", "VK_FORMAT_R8G8B8A8_UNORM", "VK_FORMAT_R8G8B8A8_UNORM", false}),
+        FormatCase{"PrefersRgbaSrgb",
+                   "VK_FORMAT_R8G8B8A8_UNORM VK_FORMAT_B8G8R8A8_SRGB VK_FORMAT_R8G8B8A8_SRGB", "43",
+                   true},
+        FormatCase{"BgraSrgb", "VK_FORMAT_B8G8R8A8_SRGB VK_FORMAT_R8G8B8A8_UNORM", "50", true},
+        FormatCase{"UnormOnly", "VK_FORMAT_R8G8B8A8_UNORM", "37", false}),
     [](const testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 // --- ways the loop ends ----------------------------------------------------------------
@@ -98,6 +101,8 @@ struct EndCase {
     const char* signalAfter;  // empty: the headset ends it
     int signal;
 };
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionEnd : public PlayerTest, public testing::WithParamInterface<EndCase> {};
 
@@ -183,6 +188,8 @@ struct FailureCase {
     const char* message;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class StartupFailure : public PlayerTest, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(StartupFailure, ReportsTheCauseThenInitializationFailed) {
@@ -219,6 +226,8 @@ struct ExtensionCase {
     bool renderModels;
     bool frameController;
 };
+
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
 
 class OptionalExtensions : public PlayerTest, public testing::WithParamInterface<ExtensionCase> {};
 
@@ -273,6 +282,7 @@ TEST_F(PlayerTest, StartsUnderTheOpenXrCoreValidationLayer) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(r.printed("Initialization complete"));
     EXPECT_TRUE(r.printed("Shutting down"));
+    EXPECT_TRUE(r.printed("Core Validation output type: text")) << "the layer did not run";
     expectNoValidationErrors(r);
 }
 

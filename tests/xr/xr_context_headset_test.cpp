@@ -181,6 +181,7 @@ TEST_F(HeadsetContext, HeadAndControllerPosesFollowTheScript) {
     start(
         "head position 0.1 1.5 -0.2\nhead rotation 90 0 0\n"
         "right aim position 0.3 1.2 -0.5\nright grip position 0.3 1.1 -0.4\n"
+        "right grip valid orientation,position\n"
         "at 4 should-render no\nat 6 head valid orientation\n"
         "at 8 right aim valid none\n");
     for (int f = frame(); f <= 9; f = frame()) {
