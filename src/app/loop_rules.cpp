@@ -41,7 +41,8 @@ double seekStepDelta(float stickX, bool flat, bool& armed) {
 }
 
 double scrubRate(float stickX) {
-    const double t = (std::fabs(stickX) - kStickDeadzone) / (1.0 - kStickDeadzone);
+    const double deadzone = kStickDeadzone;
+    const double t = (std::fabs(static_cast<double>(stickX)) - deadzone) / (1.0 - deadzone);
     return std::copysign(t * t * kMaxScrubRate, stickX);
 }
 

@@ -211,7 +211,8 @@ TEST_P(PlayPause, FreezesThePictureOnlyForTheBoundButton) {
                                 std::string("frames 160\ncapture-frames 70,150\n") + c.controller +
                                     "at 40-45 " + c.press + "\n",
                                 c.settings);
-    EXPECT_SEEN(r, 70, 0, Colour::Other);  // the test picture, not the background
+    // The moving test picture is shown (its centre takes several colours), not the background.
+    EXPECT_NE(seen(r, 70, 0), Colour::Background);
     EXPECT_EQ(sameImage(r, 70, 150), c.pauses);
 }
 
