@@ -3,10 +3,16 @@
 #include "util/logging.h"
 #include "util/smb_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -31,6 +37,78 @@ void freeContext(SMBCCTX* ctx) {
     if (ctx) smbc_free_context(ctx, 1);
 }
 
+// Inodes of the process's TCP sockets, by descriptor.
+std::map<int, ino_t> tcpSockets() {
+    std::map<int, ino_t> sockets;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir) return sockets;
+    while (dirent* entry = readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        struct stat st {};
+        int type = 0, domain = 0;
+        socklen_t length = sizeof(int);
+        if (entry->d_name[0] == '.' || fd == dirfd(dir) || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            continue;
+        }
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+        length = sizeof(int);
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) continue;
+        if (domain == AF_INET || domain == AF_INET6) sockets[fd] = st.st_ino;
+    }
+    closedir(dir);
+    return sockets;
+}
+
+// Own duplicates of the TCP sockets that appeared since `before`: they stay valid whatever
+// libsmbclient does with its descriptors.
+std::vector<int> duplicateNewSockets(const std::map<int, ino_t>& before) {
+    std::vector<int> duplicates;
+    for (const auto& [fd, inode] : tcpSockets()) {
+        auto old = before.find(fd);
+        if (old != before.end() && old->second == inode) continue;
+        int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy >= 0) duplicates.push_back(copy);
+    }
+    return duplicates;
+}
+
+// Unless cancelled (destroyed) within `grace`, cuts the given connection: every pending
+// and later read on it sees the end of the stream, so libsmbclient calls on it fail at
+// once instead of each waiting out the client time-out. Nothing is written, so no SIGPIPE.
+class CutOffTimer {
+public:
+    CutOffTimer(const std::vector<int>& sockets, std::chrono::milliseconds grace) {
+        if (sockets.empty()) return;
+        thread_ = std::thread([this, sockets, grace] {
+            std::unique_lock lock(mutex_);
+            if (cv_.wait_for(lock, grace, [this] { return cancelled_; })) return;
+            for (int fd : sockets) ::shutdown(fd, SHUT_RD);
+        });
+    }
+    ~CutOffTimer() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    CutOffTimer(const CutOffTimer&) = delete;
+    CutOffTimer& operator=(const CutOffTimer&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
+
+void closeAll(std::vector<int>& fds) {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+}
+
 }  // namespace
 
 SmbReadAhead::SmbReadAhead(size_t capacity) : capacity_(capacity) {}
@@ -48,11 +126,15 @@ bool SmbReadAhead::open(const std::string& url) {
             smbc_setFunctionAuthDataWithContext(ctx, smb_auth);
             smbc_setTimeout(ctx, kClientTimeoutMs);
             if (smbc_init_context(ctx)) {
+                // Nothing else calls libsmbclient meanwhile, so the new sockets are this context's.
+                std::map<int, ino_t> before = tcpSockets();
                 file = smbc_getFunctionOpen(ctx)(ctx, url.c_str(), O_RDONLY, 0);
+                connection_ = duplicateNewSockets(before);
             }
         }
         if (!file) freeContext(ctx);
     }
+    if (!file) closeAll(connection_);
     if (!file) {
         log::writef(log::Level::Error, "MediaEngine: cannot open SMB stream %s", url.c_str());
         return false;
@@ -94,6 +176,7 @@ void SmbReadAhead::run() {
             std::lock_guard smbLock(smbGlobalLock());
             n = readFn_(ctx_, file_, chunk.data(), want);
         }
+
         storeChunk(chunk.data(), n, pos);
     }
 }
@@ -197,13 +280,22 @@ void SmbReadAhead::abort() {
 
 void SmbReadAhead::shutdown() {
     abort();
-    // The producer may be inside a network call; the client time-out bounds this wait.
-    if (thread_.joinable()) thread_.join();
     {
-        std::lock_guard smbLock(smbGlobalLock());
-        if (ctx_ && file_) closeFn_(ctx_, file_);
-        freeContext(ctx_);
+        // A healthy server lets all of this finish at once; one that stopped answering
+        // would make every call below wait out the client time-out in turn.
+        CutOffTimer cutOff(connection_, std::chrono::milliseconds(kShutdownGraceMs));
+        if (thread_.joinable()) thread_.join();
+        // The SMB lock is released between the calls, so the browser gets its turn.
+        if (ctx_ && file_) {
+            std::lock_guard smbLock(smbGlobalLock());
+            closeFn_(ctx_, file_);
+        }
+        if (ctx_) {
+            std::lock_guard smbLock(smbGlobalLock());
+            freeContext(ctx_);
+        }
     }
+    closeAll(connection_);
     ctx_ = nullptr;
     file_ = nullptr;
     std::lock_guard lock(mutex_);

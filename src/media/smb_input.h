@@ -31,6 +31,8 @@ public:
     // Client time-out on the private context: a frozen server fails a call after this
     // long instead of hanging the reader, `shutdown` and everyone waiting for the SMB lock.
     static constexpr int kClientTimeoutMs = 5000;
+    // How long `shutdown` lets the server answer before it cuts the connection.
+    static constexpr int kShutdownGraceMs = 1000;
 
     // What the ring holds right now; for diagnostics and tests.
     struct Status {
@@ -90,6 +92,8 @@ private:
     smbc_lseek_fn lseekFn_ = nullptr;
     smbc_close_fn closeFn_ = nullptr;
     int64_t fileSize_ = -1;
+    // Duplicates of the sockets `open` saw the context create, for cutting the connection.
+    std::vector<int> connection_;
     std::thread thread_;
 
     mutable std::mutex mutex_;

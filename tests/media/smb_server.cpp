@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,16 @@ std::vector<std::string> networkInterfaces() {
 
 }  // namespace
 
-bool runCommand(const std::vector<std::string>& args) {
+std::string makeTempDir() {
+    char pattern[] = "/tmp/lumetra-smb-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    return pattern;
+}
+
+bool runProgram(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -64,11 +74,10 @@ std::vector<uint8_t> writePatternFile(const std::string& path, size_t size, uint
     return bytes;
 }
 
-SmbServer::SmbServer() {
-    char pattern[] = "/tmp/lumetra-smbd-XXXXXX";
-    root_ = mkdtemp(pattern);
-    sharePath_ = root_ + "/share";
-    std::filesystem::create_directory(sharePath_);
+SmbServer::SmbServer(const std::string& sharePath) {
+    root_ = makeTempDir();
+    sharePath_ = sharePath.empty() ? root_ + "/share" : sharePath;
+    std::filesystem::create_directories(sharePath_);
 }
 
 SmbServer::~SmbServer() {
@@ -84,7 +93,7 @@ std::string SmbServer::url(const std::string& name) const {
 bool SmbServer::script(const std::vector<std::string>& args) const {
     std::vector<std::string> command{kScript, args[0], root_ + "/server"};
     command.insert(command.end(), args.begin() + 1, args.end());
-    return runCommand(command);
+    return runProgram(command);
 }
 
 bool SmbServer::start() {

@@ -15,8 +15,9 @@ class SmbServer {
 public:
     static constexpr const char* kShare = "lumetra";
 
-    SmbServer();   // creates the folders; the share is filled before start()
-    ~SmbServer();  // stops the server and removes the folder
+    // Shares `sharePath`, or a new empty folder (filled before start()) when it is empty.
+    explicit SmbServer(const std::string& sharePath = {});
+    ~SmbServer();  // stops the server and removes its temporary folder
     SmbServer(const SmbServer&) = delete;
     SmbServer& operator=(const SmbServer&) = delete;
 
@@ -39,8 +40,11 @@ private:
 // Writes `size` deterministic pseudo-random bytes to `path` and returns them.
 std::vector<uint8_t> writePatternFile(const std::string& path, size_t size, uint32_t seed);
 
+// A new private folder under /tmp.
+std::string makeTempDir();
+
 // Runs a program with arguments (no shell) and returns true when it exits with 0.
-bool runCommand(const std::vector<std::string>& args);
+bool runProgram(const std::vector<std::string>& args);
 
 // Why SMB tests cannot run here, or empty when they can (root, smbd, a private
 // network namespace with only loopback).
