@@ -151,7 +151,8 @@ TEST_F(PlaybackTest, RightStickSeeksThirtySecondsOncePerPush) {
 }
 
 TEST_F(PlaybackTest, LeftStickScrubsAndSeeksOnRelease) {
-    // Full deflection scrubs at 60 s per second: 40 frames at 60 Hz preview 40 s ahead.
+    // Full deflection scrubs at 60 s per second: 40 frames at 60 Hz preview 40 s ahead
+    // (at most 240 s when frames are slow, still inside the 300 s video).
     const PlayerResult r = play("red_then_blue.mp4",
                                 "frames 200\ncapture-frames 50,190\n"
                                 "at 60-99 left input thumbstick 1 0\n");

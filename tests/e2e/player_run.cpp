@@ -1,6 +1,7 @@
 #include "player_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,10 +38,29 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// Work folders of this test process; removed at the end unless a test failed, so the
+// output, log and captures of a failure stay for a look.
+std::vector<std::string>& workDirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+class WorkDirCleanup : public testing::Environment {
+public:
+    void TearDown() override {
+        if (testing::UnitTest::GetInstance()->Failed()) return;
+        for (const std::string& dir : workDirs()) std::filesystem::remove_all(dir);
+    }
+};
+const testing::Environment* const kCleanup =
+    testing::AddGlobalTestEnvironment(new WorkDirCleanup);
+
 std::string makeWorkDir() {
     char pattern[] = "/tmp/lumetra-e2e.XXXXXX";
     const char* dir = mkdtemp(pattern);
-    return dir != nullptr ? dir : "/tmp";
+    if (dir == nullptr) return "/tmp";
+    workDirs().push_back(dir);
+    return dir;
 }
 
 [[noreturn]] void execPlayer(const PlayerRun& run, const std::string& dir,
@@ -50,6 +70,8 @@ std::string makeWorkDir() {
     dup2(fd, STDERR_FILENO);
     // A fresh HOME keeps the user's settings file out of the test.
     setenv("HOME", dir.c_str(), 1);
+    // The wrapper leaves its generated configuration in TMPDIR: keep it with the run.
+    setenv("TMPDIR", dir.c_str(), 1);
     setenv("LUMETRA_BUILD_DIR", LUMETRA_BINARY_DIR, 1);
     for (const std::string& entry : run.env) putenv(const_cast<char*>(entry.c_str()));
     std::vector<std::string> words = {kWrapper,
@@ -152,7 +174,7 @@ PlayerResult runPlayer(const PlayerRun& run) {
 }
 
 std::string playerMedia(const std::string& name) {
-    const std::string dir = "/tmp/lumetra-player-media";
+    const std::string dir = "/tmp/lumetra-player-media-2";
     const std::string command = std::string(LUMETRA_SOURCE_DIR) +
                                 "/tests/fixtures/make_player_media.sh " + dir + " " + name;
     return std::system(command.c_str()) == 0 ? dir + "/" + name : "";

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,15 +38,16 @@ protected:
 
     void TearDown() override {
         if (capturing_) testing::internal::GetCapturedStderr();
+        if (!dir_.empty() && !HasFailure()) std::filesystem::remove_all(dir_);
     }
 
     // Starts the context the way the application does, on a headset running `script`.
     void start(const std::string& script) {
         char pattern[] = "/tmp/lumetra-xr-test.XXXXXX";
-        const std::string dir = mkdtemp(pattern);
-        const std::string config = dir + "/headset.conf";
-        std::ofstream(config) << "rate 0\n" << script << "\nlog " << dir << "/headset.log\n";
-        logPath_ = dir + "/headset.log";
+        dir_ = mkdtemp(pattern);
+        const std::string config = dir_ + "/headset.conf";
+        std::ofstream(config) << "rate 0\n" << script << "\nlog " << dir_ << "/headset.log\n";
+        logPath_ = dir_ + "/headset.log";
         setenv("XR_RUNTIME_JSON", kManifest.c_str(), 1);
         setenv("LUMETRA_HEADSET_CONFIG", config.c_str(), 1);
 
@@ -86,6 +88,7 @@ protected:
     XrContext xr_;
     int frames_ = 0;
     bool capturing_ = false;
+    std::string dir_;  // removed after a passing test
     std::string logPath_;
 };
 
