@@ -2,6 +2,8 @@
 #include "api.h"
 #include "api_common.h"
 
+#include "xr_names.h"
+
 #include <cstring>
 
 namespace lumetra::headset::api {
@@ -13,15 +15,37 @@ struct Entry {
     const char* extension;  // null for core functions
 };
 
-#define LUMETRA_CORE(name) {#name, reinterpret_cast<PFN_xrVoidFunction>(&name), nullptr}
-#define LUMETRA_EXT(name, ext) {#name, reinterpret_cast<PFN_xrVoidFunction>(&name), ext}
+// Logs a failed call as an "error" line with the reason the runtime noted for it.
+XrResult checked(const char* name, XrResult result) {
+    Runtime& rt = runtime();
+    RuntimeLock lock(rt.mutex);
+    if (XR_FAILED(result)) {
+        Fields fields;
+        fields.add("call", name).add("result", resultText(result));
+        if (!rt.failureReason.empty()) fields.quoted("reason", rt.failureReason);
+        rt.write("error", fields);
+    }
+    rt.failureReason.clear();
+    return result;
+}
+
+// Every entry point but xrGetInstanceProcAddr (which the loader probes with names the
+// runtime lacks) goes through `checked`.
+#define LUMETRA_EXT(name, ext)                                                                             \
+    {                                                                                                      \
+        #name,                                                                                             \
+            reinterpret_cast<PFN_xrVoidFunction>(static_cast<decltype(&api::name)>(                        \
+                [](auto... args) { return checked(#name, api::name(args...)); })),                         \
+            ext                                                                                            \
+    }
+#define LUMETRA_CORE(name) LUMETRA_EXT(name, nullptr)
 
 constexpr const char* kVulkan2 = XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME;
 constexpr const char* kRenderModel = XR_EXT_RENDER_MODEL_EXTENSION_NAME;
 constexpr const char* kInteractionModel = XR_EXT_INTERACTION_RENDER_MODEL_EXTENSION_NAME;
 
 const Entry kEntries[] = {
-    LUMETRA_CORE(xrGetInstanceProcAddr),
+    {"xrGetInstanceProcAddr", reinterpret_cast<PFN_xrVoidFunction>(&api::xrGetInstanceProcAddr), nullptr},
     LUMETRA_CORE(xrEnumerateInstanceExtensionProperties),
     LUMETRA_CORE(xrCreateInstance),
     LUMETRA_CORE(xrDestroyInstance),

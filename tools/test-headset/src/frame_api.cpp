@@ -158,9 +158,9 @@ XrResult XRAPI_CALL xrWaitFrame(XrSession session, const XrFrameWaitInfo* waitIn
         if (!rt.validSession(session)) return XR_ERROR_HANDLE_INVALID;
         if ((waitInfo != nullptr && waitInfo->type != XR_TYPE_FRAME_WAIT_INFO) || !typed(state, XR_TYPE_FRAME_STATE))
             return XR_ERROR_VALIDATION_FAILURE;
-        if (!rt.session->states.running()) return rt.fail("xrWaitFrame", XR_ERROR_SESSION_NOT_RUNNING, "not begun");
+        if (!rt.session->states.running()) return rt.fail(XR_ERROR_SESSION_NOT_RUNNING, "not begun");
         if (rt.session->frames.wait() != XR_SUCCESS)
-            return rt.fail("xrWaitFrame", XR_ERROR_CALL_ORDER_INVALID, "the previous frame was waited but not begun");
+            return rt.fail(XR_ERROR_CALL_ORDER_INVALID, "the previous frame was waited but not begun");
         timing = rt.session->pacer.next(monotonicNow());
     }
     sleepUntil(timing.wakeAt);  // without the lock, so other threads may poll meanwhile
@@ -186,9 +186,9 @@ XrResult XRAPI_CALL xrBeginFrame(XrSession session, const XrFrameBeginInfo* info
     RuntimeLock lock(rt.mutex);
     if (!rt.validSession(session)) return XR_ERROR_HANDLE_INVALID;
     if (info != nullptr && info->type != XR_TYPE_FRAME_BEGIN_INFO) return XR_ERROR_VALIDATION_FAILURE;
-    if (!rt.session->states.running()) return rt.fail("xrBeginFrame", XR_ERROR_SESSION_NOT_RUNNING, "not begun");
+    if (!rt.session->states.running()) return rt.fail(XR_ERROR_SESSION_NOT_RUNNING, "not begun");
     const XrResult r = rt.session->frames.begin();
-    if (r == XR_ERROR_CALL_ORDER_INVALID) return rt.fail("xrBeginFrame", r, "no frame was waited for");
+    if (r == XR_ERROR_CALL_ORDER_INVALID) return rt.fail(r, "no frame was waited for");
     rt.write(r == XR_FRAME_DISCARDED ? "frame-discarded" : "frame-begin");
     return frameResult(rt, r);
 }
@@ -199,11 +199,11 @@ XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInfo* info) {
     if (!rt.validSession(session)) return XR_ERROR_HANDLE_INVALID;
     if (!typed(info, XR_TYPE_FRAME_END_INFO)) return XR_ERROR_VALIDATION_FAILURE;
     SessionRecord& s = *rt.session;
-    if (!s.states.running()) return rt.fail("xrEndFrame", XR_ERROR_SESSION_NOT_RUNNING, "not begun");
+    if (!s.states.running()) return rt.fail(XR_ERROR_SESSION_NOT_RUNNING, "not begun");
     if (s.frames.begunFrame() == 0 || s.frames.end() != XR_SUCCESS)
-        return rt.fail("xrEndFrame", XR_ERROR_CALL_ORDER_INVALID, "no frame was begun");
+        return rt.fail(XR_ERROR_CALL_ORDER_INVALID, "no frame was begun");
     const FrameNumber frame = s.frames.begunFrame();
-    if (LayerCheck c = checkFrame(rt, *info); !c.ok()) return rt.fail("xrEndFrame", c.result, c.reason);
+    if (LayerCheck c = checkFrame(rt, *info); !c.ok()) return rt.fail(c.result, c.reason);
     logLayers(rt, *info);
     capture(rt, *info, frame);
     rt.write("frame-end", Fields().add("layers", info->layerCount));

@@ -48,16 +48,18 @@ float magnitude(const ActionValue& v) { return std::sqrt(v.x * v.x + v.y * v.y);
 
 InputSystem::InputSystem(const Script& script, const ProfileTable& profiles, PathTable& paths, EventLog& log,
                          std::function<bool(const std::string&)> extensionEnabled,
-                         std::function<void()> onProfileChange)
+                         std::function<void()> onProfileChange,
+                         std::function<void(const std::string&)> onFailure)
     : script_(script),
       profiles_(profiles),
       paths_(paths),
       log_(log),
       extensionEnabled_(std::move(extensionEnabled)),
-      onProfileChange_(std::move(onProfileChange)) {}
+      onProfileChange_(std::move(onProfileChange)),
+      onFailure_(std::move(onFailure)) {}
 
-XrResult InputSystem::fail(const char* call, XrResult result, const std::string& reason, FrameNumber frame) const {
-    log_.write(frame, "error", Fields().add("call", call).add("result", resultText(result)).quoted("reason", reason));
+XrResult InputSystem::fail(XrResult result, const std::string& reason) const {
+    onFailure_(reason);
     return result;
 }
 
@@ -71,14 +73,14 @@ int InputSystem::handOf(XrPath path) const {
 
 XrResult InputSystem::createActionSet(const XrActionSetCreateInfo& info, XrActionSet* out) {
     if (!validName(info.actionSetName, XR_MAX_ACTION_SET_NAME_SIZE))
-        return fail("xrCreateActionSet", XR_ERROR_NAME_INVALID, "bad action set name", 0);
+        return fail(XR_ERROR_NAME_INVALID, "bad action set name");
     if (!validLocalizedName(info.localizedActionSetName, XR_MAX_LOCALIZED_ACTION_SET_NAME_SIZE))
-        return fail("xrCreateActionSet", XR_ERROR_LOCALIZED_NAME_INVALID, "bad localized name", 0);
+        return fail(XR_ERROR_LOCALIZED_NAME_INVALID, "bad localized name");
     for (const auto& [handle, set] : sets_) {
         if (set->name == info.actionSetName)
-            return fail("xrCreateActionSet", XR_ERROR_NAME_DUPLICATED, set->name, 0);
+            return fail(XR_ERROR_NAME_DUPLICATED, set->name);
         if (set->localizedName == info.localizedActionSetName)
-            return fail("xrCreateActionSet", XR_ERROR_LOCALIZED_NAME_DUPLICATED, set->localizedName, 0);
+            return fail(XR_ERROR_LOCALIZED_NAME_DUPLICATED, set->localizedName);
     }
     auto set = std::make_unique<ActionSetRecord>();
     set->name = info.actionSetName;
@@ -101,25 +103,25 @@ XrResult InputSystem::createAction(XrActionSet setHandle, const XrActionCreateIn
     const ActionSetRecord* set = sets_.get(handleValue(setHandle));
     if (set == nullptr) return XR_ERROR_HANDLE_INVALID;
     if (set->attached)
-        return fail("xrCreateAction", XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "action set " + set->name + " is attached", 0);
+        return fail(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "action set " + set->name + " is attached");
     if (!validName(info.actionName, XR_MAX_ACTION_NAME_SIZE))
-        return fail("xrCreateAction", XR_ERROR_NAME_INVALID, "bad action name", 0);
+        return fail(XR_ERROR_NAME_INVALID, "bad action name");
     if (!validLocalizedName(info.localizedActionName, XR_MAX_LOCALIZED_ACTION_NAME_SIZE))
-        return fail("xrCreateAction", XR_ERROR_LOCALIZED_NAME_INVALID, "bad localized name", 0);
+        return fail(XR_ERROR_LOCALIZED_NAME_INVALID, "bad localized name");
     for (const auto& [handle, other] : actions_) {
         if (other->set != setHandle) continue;
-        if (other->name == info.actionName) return fail("xrCreateAction", XR_ERROR_NAME_DUPLICATED, other->name, 0);
+        if (other->name == info.actionName) return fail(XR_ERROR_NAME_DUPLICATED, other->name);
         if (other->localizedName == info.localizedActionName)
-            return fail("xrCreateAction", XR_ERROR_LOCALIZED_NAME_DUPLICATED, other->localizedName, 0);
+            return fail(XR_ERROR_LOCALIZED_NAME_DUPLICATED, other->localizedName);
     }
     auto action = std::make_unique<ActionRecord>();
     for (uint32_t i = 0; i < info.countSubactionPaths; ++i) {
         const XrPath p = info.subactionPaths[i];
         const std::string* text = paths_.text(p);
-        if (text == nullptr) return fail("xrCreateAction", XR_ERROR_PATH_INVALID, "unknown subaction path", 0);
+        if (text == nullptr) return fail(XR_ERROR_PATH_INVALID, "unknown subaction path");
         const bool duplicate = std::count(info.subactionPaths, info.subactionPaths + info.countSubactionPaths, p) > 1;
         if (!isTopLevelUserPath(*text) || duplicate)
-            return fail("xrCreateAction", XR_ERROR_PATH_UNSUPPORTED, "subaction path " + *text, 0);
+            return fail(XR_ERROR_PATH_UNSUPPORTED, "subaction path " + *text);
         action->subactionPaths.push_back(p);
         if (handOf(p) >= 0) action->hands.push_back(handOf(p));
     }
@@ -146,12 +148,12 @@ XrResult InputSystem::suggest(const XrInteractionProfileSuggestedBinding& s, Fra
         return r;
     };
     if (attached_) {
-        fail("xrSuggestInteractionProfileBindings", XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "action sets attached", frame);
+        fail(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "action sets attached");
         return logResult(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED);
     }
     const Profile* profile = profiles_.find(profilePath);
     if (profile == nullptr || (!profile->extension.empty() && !extensionEnabled_(profile->extension))) {
-        fail("xrSuggestInteractionProfileBindings", XR_ERROR_PATH_UNSUPPORTED, "unknown profile " + profilePath, frame);
+        fail(XR_ERROR_PATH_UNSUPPORTED, "unknown profile " + profilePath);
         return logResult(XR_ERROR_PATH_UNSUPPORTED);
     }
     std::vector<SuggestedBinding> accepted;
@@ -173,8 +175,8 @@ XrResult InputSystem::suggest(const XrInteractionProfileSuggestedBinding& s, Fra
     for (const auto& [action, path] : rejected)
         log_.write(frame, "binding-rejected", Fields().add("profile", profilePath).add("action", action).add("path", path));
     if (!rejected.empty()) {
-        fail("xrSuggestInteractionProfileBindings", XR_ERROR_PATH_UNSUPPORTED,
-             profilePath + " has no " + rejected.front().second, frame);
+        fail(XR_ERROR_PATH_UNSUPPORTED,
+             profilePath + " has no " + rejected.front().second);
         return logResult(XR_ERROR_PATH_UNSUPPORTED);
     }
     for (const SuggestedBinding& b : accepted)
@@ -191,7 +193,7 @@ void InputSystem::sessionStarted() {
 }
 
 XrResult InputSystem::attach(const XrSessionActionSetsAttachInfo& info, FrameNumber frame) {
-    if (attached_) return fail("xrAttachSessionActionSets", XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "attached before", frame);
+    if (attached_) return fail(XR_ERROR_ACTIONSETS_ALREADY_ATTACHED, "attached before");
     for (uint32_t i = 0; i < info.countActionSets; ++i)
         if (sets_.get(handleValue(info.actionSets[i])) == nullptr) return XR_ERROR_HANDLE_INVALID;
     for (uint32_t i = 0; i < info.countActionSets; ++i) sets_.get(handleValue(info.actionSets[i]))->attached = true;
@@ -256,15 +258,15 @@ std::optional<ActionValue> InputSystem::handValue(XrAction handle, const ActionR
 }
 
 XrResult InputSystem::sync(const XrActionsSyncInfo& info, FrameNumber frame, bool focused, XrTime displayTime) {
-    if (!attached_) return fail("xrSyncActions", XR_ERROR_ACTIONSET_NOT_ATTACHED, "no action sets attached", frame);
+    if (!attached_) return fail(XR_ERROR_ACTIONSET_NOT_ATTACHED, "no action sets attached");
     for (uint32_t i = 0; i < info.countActiveActionSets; ++i) {
         const XrActiveActionSet& active = info.activeActionSets[i];
         const ActionSetRecord* set = sets_.get(handleValue(active.actionSet));
         if (set == nullptr) return XR_ERROR_HANDLE_INVALID;
         if (!set->attached)
-            return fail("xrSyncActions", XR_ERROR_ACTIONSET_NOT_ATTACHED, set->name + " is not attached", frame);
+            return fail(XR_ERROR_ACTIONSET_NOT_ATTACHED, set->name + " is not attached");
         if (active.subactionPath != XR_NULL_PATH && !isTopLevelUserPath(paths_.name(active.subactionPath)))
-            return fail("xrSyncActions", XR_ERROR_PATH_UNSUPPORTED, "bad subaction path", frame);
+            return fail(XR_ERROR_PATH_UNSUPPORTED, "bad subaction path");
     }
     for (const auto& [handle, set] : sets_) {
         set->activeInLastSync = false;
@@ -298,11 +300,11 @@ XrResult InputSystem::checkGetInfo(const XrActionStateGetInfo& info, XrActionTyp
     const ActionRecord* a = actions_.get(handleValue(info.action));
     if (a == nullptr) return XR_ERROR_HANDLE_INVALID;
     if (!sets_.get(handleValue(a->set))->attached)
-        return fail("xrGetActionState", XR_ERROR_ACTIONSET_NOT_ATTACHED, a->name + " is not attached", 0);
-    if (a->type != type) return fail("xrGetActionState", XR_ERROR_ACTION_TYPE_MISMATCH, a->name, 0);
+        return fail(XR_ERROR_ACTIONSET_NOT_ATTACHED, a->name + " is not attached");
+    if (a->type != type) return fail(XR_ERROR_ACTION_TYPE_MISMATCH, a->name);
     if (info.subactionPath != XR_NULL_PATH &&
         std::count(a->subactionPaths.begin(), a->subactionPaths.end(), info.subactionPath) == 0)
-        return fail("xrGetActionState", XR_ERROR_PATH_UNSUPPORTED, a->name + " lacks that subaction path", 0);
+        return fail(XR_ERROR_PATH_UNSUPPORTED, a->name + " lacks that subaction path");
     *out = a;
     return XR_SUCCESS;
 }
@@ -355,10 +357,10 @@ XrResult InputSystem::statePose(const XrActionStateGetInfo& info, XrActionStateP
 }
 
 XrResult InputSystem::currentProfile(XrPath topLevelUserPath, XrInteractionProfileState* out) const {
-    if (!attached_) return fail("xrGetCurrentInteractionProfile", XR_ERROR_ACTIONSET_NOT_ATTACHED, "not attached", 0);
+    if (!attached_) return fail(XR_ERROR_ACTIONSET_NOT_ATTACHED, "not attached");
     const std::string* text = paths_.text(topLevelUserPath);
     if (text == nullptr || !isTopLevelUserPath(*text))
-        return fail("xrGetCurrentInteractionProfile", XR_ERROR_PATH_UNSUPPORTED, "not a top level user path", 0);
+        return fail(XR_ERROR_PATH_UNSUPPORTED, "not a top level user path");
     const int hand = handOf(topLevelUserPath);
     out->interactionProfile = hand >= 0 && !current_[hand].empty() ? paths_.intern(current_[hand]) : XR_NULL_PATH;
     return XR_SUCCESS;
@@ -384,13 +386,12 @@ XrResult InputSystem::haptic(const XrHapticActionInfo& info, const XrHapticBaseH
                              FrameNumber frame) {
     const ActionRecord* a = actions_.get(handleValue(info.action));
     if (a == nullptr) return XR_ERROR_HANDLE_INVALID;
-    const char* call = stop ? "xrStopHapticFeedback" : "xrApplyHapticFeedback";
     if (!sets_.get(handleValue(a->set))->attached)
-        return fail(call, XR_ERROR_ACTIONSET_NOT_ATTACHED, a->name + " is not attached", frame);
-    if (a->type != XR_ACTION_TYPE_VIBRATION_OUTPUT) return fail(call, XR_ERROR_ACTION_TYPE_MISMATCH, a->name, frame);
+        return fail(XR_ERROR_ACTIONSET_NOT_ATTACHED, a->name + " is not attached");
+    if (a->type != XR_ACTION_TYPE_VIBRATION_OUTPUT) return fail(XR_ERROR_ACTION_TYPE_MISMATCH, a->name);
     if (info.subactionPath != XR_NULL_PATH &&
         std::count(a->subactionPaths.begin(), a->subactionPaths.end(), info.subactionPath) == 0)
-        return fail(call, XR_ERROR_PATH_UNSUPPORTED, a->name + " lacks that subaction path", frame);
+        return fail(XR_ERROR_PATH_UNSUPPORTED, a->name + " lacks that subaction path");
     Fields fields;
     fields.add("action", a->name).add("path", paths_.name(info.subactionPath));
     if (stop) {
@@ -398,7 +399,7 @@ XrResult InputSystem::haptic(const XrHapticActionInfo& info, const XrHapticBaseH
         return XR_SUCCESS;
     }
     if (feedback == nullptr || feedback->type != XR_TYPE_HAPTIC_VIBRATION)
-        return fail(call, XR_ERROR_VALIDATION_FAILURE, "feedback is not an XrHapticVibration", frame);
+        return fail(XR_ERROR_VALIDATION_FAILURE, "feedback is not an XrHapticVibration");
     const auto* vibration = reinterpret_cast<const XrHapticVibration*>(feedback);
     fields.add("duration", int64_t(vibration->duration))
         .add("frequency", vibration->frequency)

@@ -57,9 +57,11 @@ struct SuggestedBinding {
 class InputSystem {
 public:
     // `extensionEnabled` tells which instance extensions the application enabled;
-    // `onProfileChange` is called when a hand's current interaction profile changes.
+    // `onProfileChange` is called when a hand's current interaction profile changes;
+    // `onFailure` receives the reason of a call about to fail.
     InputSystem(const Script& script, const ProfileTable& profiles, PathTable& paths, EventLog& log,
-                std::function<bool(const std::string&)> extensionEnabled, std::function<void()> onProfileChange);
+                std::function<bool(const std::string&)> extensionEnabled, std::function<void()> onProfileChange,
+                std::function<void(const std::string&)> onFailure);
 
     XrResult createActionSet(const XrActionSetCreateInfo& info, XrActionSet* out);
     XrResult destroyActionSet(XrActionSet set);
@@ -100,7 +102,7 @@ private:
     std::string profileAt(int hand, FrameNumber frame) const;
     std::optional<ActionValue> handValue(XrAction action, const ActionRecord& a, int hand, FrameNumber frame) const;
     int handOf(XrPath path) const;  // -1 when not a hand path
-    XrResult fail(const char* call, XrResult result, const std::string& reason, FrameNumber frame) const;
+    XrResult fail(XrResult result, const std::string& reason) const;
 
     const Script& script_;
     const ProfileTable& profiles_;
@@ -108,6 +110,7 @@ private:
     EventLog& log_;
     std::function<bool(const std::string&)> extensionEnabled_;
     std::function<void()> onProfileChange_;
+    std::function<void(const std::string&)> onFailure_;
 
     HandleMap<ActionSetRecord> sets_;
     HandleMap<ActionRecord> actions_;

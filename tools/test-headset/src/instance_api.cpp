@@ -46,6 +46,18 @@ std::string joined(const std::vector<std::string>& words) {
     return out.empty() ? "none" : out;
 }
 
+// A hand's controller changed: its interaction profile, and so its render model.
+void queueProfileChange(Runtime& rt) {
+    auto e = xrStruct<XrEventDataInteractionProfileChanged>(XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED);
+    e.session = rt.session ? rt.session->handle : XR_NULL_HANDLE;
+    rt.queueEvent(&e, sizeof e);
+    if (rt.extensionEnabled(XR_EXT_INTERACTION_RENDER_MODEL_EXTENSION_NAME)) {
+        auto models = xrStruct<XrEventDataInteractionRenderModelsChangedEXT>(
+            XR_TYPE_EVENT_DATA_INTERACTION_RENDER_MODELS_CHANGED_EXT);
+        rt.queueEvent(&models, sizeof models);
+    }
+}
+
 }  // namespace
 
 XrResult XRAPI_CALL xrEnumerateInstanceExtensionProperties(const char* layerName, uint32_t capacity, uint32_t* count,
@@ -108,11 +120,7 @@ XrResult XRAPI_CALL xrCreateInstance(const XrInstanceCreateInfo* info, XrInstanc
     rt.vulkan = VulkanInterop();
     rt.input = std::make_unique<InputSystem>(
         *rt.script, *rt.profiles, rt.paths, rt.log, [&rt](const std::string& ext) { return rt.extensionEnabled(ext); },
-        [&rt] {
-            auto e = xrStruct<XrEventDataInteractionProfileChanged>(XR_TYPE_EVENT_DATA_INTERACTION_PROFILE_CHANGED);
-            e.session = rt.session ? rt.session->handle : XR_NULL_HANDLE;
-            rt.queueEvent(&e, sizeof e);
-        });
+        [&rt] { queueProfileChange(rt); }, [&rt](const std::string& why) { rt.failureReason = why; });
     rt.instance = toHandle<XrInstance>(newHandleValue());
     *out = rt.instance;
     rt.write("instance-create", Fields().quoted("app", info->applicationInfo.applicationName).add("extensions", joined(enabled)));
@@ -179,7 +187,7 @@ XrResult XRAPI_CALL xrGetSystem(XrInstance instance, const XrSystemGetInfo* getI
     if (!validInstance(rt, instance)) return XR_ERROR_HANDLE_INVALID;
     if (!typed(getInfo, XR_TYPE_SYSTEM_GET_INFO) || systemId == nullptr) return XR_ERROR_VALIDATION_FAILURE;
     if (getInfo->formFactor != XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY)
-        return rt.fail("xrGetSystem", XR_ERROR_FORM_FACTOR_UNSUPPORTED, "only head-mounted displays");
+        return rt.fail(XR_ERROR_FORM_FACTOR_UNSUPPORTED, "only head-mounted displays");
     *systemId = kSystemId;
     return XR_SUCCESS;
 }
@@ -263,7 +271,7 @@ XrResult XRAPI_CALL xrStringToPath(XrInstance instance, const char* pathString, 
     if (!validInstance(rt, instance)) return XR_ERROR_HANDLE_INVALID;
     if (pathString == nullptr || path == nullptr) return XR_ERROR_VALIDATION_FAILURE;
     if (!PathTable::wellFormed(pathString))
-        return rt.fail("xrStringToPath", XR_ERROR_PATH_FORMAT_INVALID, std::string("bad path ") + pathString);
+        return rt.fail(XR_ERROR_PATH_FORMAT_INVALID, std::string("bad path ") + pathString);
     *path = rt.paths.intern(pathString);
     return XR_SUCCESS;
 }
@@ -274,7 +282,7 @@ XrResult XRAPI_CALL xrPathToString(XrInstance instance, XrPath path, uint32_t ca
     RuntimeLock lock(rt.mutex);
     if (!validInstance(rt, instance)) return XR_ERROR_HANDLE_INVALID;
     const std::string* text = rt.paths.text(path);
-    if (text == nullptr) return rt.fail("xrPathToString", XR_ERROR_PATH_INVALID, "unknown path atom");
+    if (text == nullptr) return rt.fail(XR_ERROR_PATH_INVALID, "unknown path atom");
     return fillString(*text, capacity, count, buffer);
 }
 

@@ -25,7 +25,7 @@ XrResult XRAPI_CALL xrCreateRenderModelEXT(XrSession session, const XrRenderMode
     bool hands[2];
     connectedHands(rt, hands);
     const XrResult r = rt.renderModels.create(info->renderModelId, hands, model);
-    if (r != XR_SUCCESS) return rt.fail("xrCreateRenderModelEXT", r, "id " + std::to_string(info->renderModelId));
+    if (r != XR_SUCCESS) return rt.fail(r, "id " + std::to_string(info->renderModelId));
     rt.write("render-model-create", Fields()
                                         .add("id", uint64_t(info->renderModelId))
                                         .add("hand", kHandPaths[rt.renderModels.model(*model)->hand]));
@@ -69,7 +69,7 @@ XrResult XRAPI_CALL xrCreateRenderModelAssetEXT(XrSession session, const XrRende
     if (!sessionWithModels(rt, session)) return XR_ERROR_HANDLE_INVALID;
     if (!typed(info, XR_TYPE_RENDER_MODEL_ASSET_CREATE_INFO_EXT) || asset == nullptr) return XR_ERROR_VALIDATION_FAILURE;
     const XrResult r = rt.renderModels.createAsset(info->cacheId, asset);
-    return r == XR_SUCCESS ? r : rt.fail("xrCreateRenderModelAssetEXT", r, "unknown cache id");
+    return r == XR_SUCCESS ? r : rt.fail(r, "unknown cache id");
 }
 
 XrResult XRAPI_CALL xrDestroyRenderModelAssetEXT(XrRenderModelAssetEXT asset) {
@@ -110,7 +110,7 @@ XrResult XRAPI_CALL xrGetRenderModelStateEXT(XrRenderModelEXT model, const XrRen
     const XrResult r =
         rt.renderModels.state(model, *rt.script, rt.session->history.frameAt(info->displayTime), state);
     return r == XR_SUCCESS ? r
-                           : rt.fail("xrGetRenderModelStateEXT", r,
+                           : rt.fail(r,
                                      "nodeStateCount must be " + std::to_string(state->nodeStateCount));
 }
 

@@ -19,8 +19,8 @@ bool Runtime::extensionEnabled(const std::string& name) const {
 
 FrameNumber Runtime::frame() const { return session ? session->frames.current() : 0; }
 
-XrResult Runtime::fail(const char* call, XrResult result, const std::string& reason) {
-    write("error", Fields().add("call", call).add("result", resultText(result)).quoted("reason", reason));
+XrResult Runtime::fail(XrResult result, const std::string& reason) {
+    failureReason = reason;
     return result;
 }
 

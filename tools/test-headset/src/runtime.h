@@ -77,12 +77,14 @@ struct Runtime {
     VulkanInterop vulkan;
 
     std::unique_ptr<SessionRecord> session;
+    std::string failureReason;  // of the call in progress, empty when unknown
 
     bool extensionEnabled(const std::string& name) const;
     // The frame the application is in: the last one xrWaitFrame handed out, 0 before.
     FrameNumber frame() const;
-    // Logs a failing call and returns its result.
-    XrResult fail(const char* call, XrResult result, const std::string& reason);
+    // Notes why the current call fails and returns its result; the entry point wrapper
+    // logs the "error" line with the call's name.
+    XrResult fail(XrResult result, const std::string& reason);
     void write(const char* event, const Fields& fields = Fields()) { log.write(frame(), event, fields); }
     void queueSessionState(XrSessionState state);
     void queueEvent(const void* event, size_t size);

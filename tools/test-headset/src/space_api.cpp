@@ -50,9 +50,9 @@ XrResult XRAPI_CALL xrCreateReferenceSpace(XrSession session, const XrReferenceS
     if (!rt.validSession(session)) return XR_ERROR_HANDLE_INVALID;
     if (!typed(info, XR_TYPE_REFERENCE_SPACE_CREATE_INFO) || space == nullptr) return XR_ERROR_VALIDATION_FAILURE;
     if (!knownReferenceSpace(info->referenceSpaceType))
-        return rt.fail("xrCreateReferenceSpace", XR_ERROR_REFERENCE_SPACE_UNSUPPORTED, "LOCAL, VIEW and STAGE only");
+        return rt.fail(XR_ERROR_REFERENCE_SPACE_UNSUPPORTED, "LOCAL, VIEW and STAGE only");
     if (!validPose(info->poseInReferenceSpace))
-        return rt.fail("xrCreateReferenceSpace", XR_ERROR_POSE_INVALID, "orientation is not a unit quaternion");
+        return rt.fail(XR_ERROR_POSE_INVALID, "orientation is not a unit quaternion");
     auto record = std::make_unique<SpaceRecord>();
     record->referenceType = info->referenceSpaceType;
     record->offset = info->poseInReferenceSpace;
@@ -80,12 +80,12 @@ XrResult XRAPI_CALL xrCreateActionSpace(XrSession session, const XrActionSpaceCr
     const ActionRecord* action = rt.input->action(info->action);
     if (action == nullptr) return XR_ERROR_HANDLE_INVALID;
     if (action->type != XR_ACTION_TYPE_POSE_INPUT)
-        return rt.fail("xrCreateActionSpace", XR_ERROR_ACTION_TYPE_MISMATCH, action->name + " is not a pose action");
+        return rt.fail(XR_ERROR_ACTION_TYPE_MISMATCH, action->name + " is not a pose action");
     if (info->subactionPath != XR_NULL_PATH &&
         std::count(action->subactionPaths.begin(), action->subactionPaths.end(), info->subactionPath) == 0)
-        return rt.fail("xrCreateActionSpace", XR_ERROR_PATH_UNSUPPORTED, action->name + " lacks that subaction path");
+        return rt.fail(XR_ERROR_PATH_UNSUPPORTED, action->name + " lacks that subaction path");
     if (!validPose(info->poseInActionSpace))
-        return rt.fail("xrCreateActionSpace", XR_ERROR_POSE_INVALID, "orientation is not a unit quaternion");
+        return rt.fail(XR_ERROR_POSE_INVALID, "orientation is not a unit quaternion");
     auto record = std::make_unique<SpaceRecord>();
     record->kind = SpaceRecord::Kind::Action;
     record->action = info->action;
@@ -109,7 +109,7 @@ XrResult XRAPI_CALL xrLocateSpace(XrSpace space, XrSpace baseSpace, XrTime time,
     const SpaceRecord* base = rt.session->spaces.get(handleValue(baseSpace));
     if (target == nullptr || base == nullptr) return XR_ERROR_HANDLE_INVALID;
     if (!typed(location, XR_TYPE_SPACE_LOCATION)) return XR_ERROR_VALIDATION_FAILURE;
-    if (time <= 0) return rt.fail("xrLocateSpace", XR_ERROR_TIME_INVALID, "time must be positive");
+    if (time <= 0) return rt.fail(XR_ERROR_TIME_INVALID, "time must be positive");
     const FrameNumber frame = rt.session->history.frameAt(time);
     const ScriptedPose a = rt.spacePose(*target, frame);
     const ScriptedPose b = rt.spacePose(*base, frame);
@@ -134,10 +134,10 @@ XrResult XRAPI_CALL xrLocateViews(XrSession session, const XrViewLocateInfo* inf
     if (!typed(info, XR_TYPE_VIEW_LOCATE_INFO) || !typed(viewState, XR_TYPE_VIEW_STATE) || count == nullptr)
         return XR_ERROR_VALIDATION_FAILURE;
     if (info->viewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
-        return rt.fail("xrLocateViews", XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED, "only primary stereo");
+        return rt.fail(XR_ERROR_VIEW_CONFIGURATION_TYPE_UNSUPPORTED, "only primary stereo");
     const SpaceRecord* base = rt.session->spaces.get(handleValue(info->space));
     if (base == nullptr) return XR_ERROR_HANDLE_INVALID;
-    if (info->displayTime <= 0) return rt.fail("xrLocateViews", XR_ERROR_TIME_INVALID, "time must be positive");
+    if (info->displayTime <= 0) return rt.fail(XR_ERROR_TIME_INVALID, "time must be positive");
     const Settings& settings = rt.config->settings;
     *count = settings.views;
     if (capacity == 0) return XR_SUCCESS;

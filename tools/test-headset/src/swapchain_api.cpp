@@ -42,10 +42,10 @@ XrResult XRAPI_CALL xrCreateSwapchain(XrSession session, const XrSwapchainCreate
     if (!rt.validSession(session)) return XR_ERROR_HANDLE_INVALID;
     if (!typed(info, XR_TYPE_SWAPCHAIN_CREATE_INFO) || out == nullptr) return XR_ERROR_VALIDATION_FAILURE;
     std::string why;
-    if (XrResult r = checkCreateInfo(rt, *info, why); r != XR_SUCCESS) return rt.fail("xrCreateSwapchain", r, why);
+    if (XrResult r = checkCreateInfo(rt, *info, why); r != XR_SUCCESS) return rt.fail(r, why);
     const uint32_t images = info->createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT ? 1 : rt.config->settings.swapchainImages;
     auto swapchain = std::make_unique<Swapchain>(rt.session->vulkan, *info, images);
-    if (XrResult r = swapchain->create(why); r != XR_SUCCESS) return rt.fail("xrCreateSwapchain", r, why);
+    if (XrResult r = swapchain->create(why); r != XR_SUCCESS) return rt.fail(r, why);
     const uint64_t handle = rt.session->swapchains.add(std::move(swapchain));
     *out = toHandle<XrSwapchain>(handle);
     rt.write("swapchain-create", Fields()
@@ -79,7 +79,7 @@ XrResult XRAPI_CALL xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t c
     auto* out = reinterpret_cast<XrSwapchainImageVulkan2KHR*>(images);
     for (size_t i = 0; i < list.size(); ++i) {
         if (out[i].type != XR_TYPE_SWAPCHAIN_IMAGE_VULKAN2_KHR)
-            return rt.fail("xrEnumerateSwapchainImages", XR_ERROR_VALIDATION_FAILURE, "not XrSwapchainImageVulkan2KHR");
+            return rt.fail(XR_ERROR_VALIDATION_FAILURE, "not XrSwapchainImageVulkan2KHR");
         out[i].image = list[i];
     }
     return XR_SUCCESS;
@@ -94,7 +94,7 @@ XrResult XRAPI_CALL xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapc
     if ((info != nullptr && info->type != XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO) || index == nullptr)
         return XR_ERROR_VALIDATION_FAILURE;
     if (sc->ring().acquire(*index) != XR_SUCCESS)
-        return rt.fail("xrAcquireSwapchainImage", XR_ERROR_CALL_ORDER_INVALID, "every image is acquired");
+        return rt.fail(XR_ERROR_CALL_ORDER_INVALID, "every image is acquired");
     return XR_SUCCESS;
 }
 
@@ -106,7 +106,7 @@ XrResult XRAPI_CALL xrWaitSwapchainImage(XrSwapchain swapchain, const XrSwapchai
     if (!typed(info, XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO)) return XR_ERROR_VALIDATION_FAILURE;
     // Images are never in use by the compositor when handed out, so waiting never times out.
     if (sc->ring().wait() != XR_SUCCESS)
-        return rt.fail("xrWaitSwapchainImage", XR_ERROR_CALL_ORDER_INVALID, "no acquired image left to wait for");
+        return rt.fail(XR_ERROR_CALL_ORDER_INVALID, "no acquired image left to wait for");
     return XR_SUCCESS;
 }
 
@@ -117,7 +117,7 @@ XrResult XRAPI_CALL xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapc
     if (sc == nullptr) return XR_ERROR_HANDLE_INVALID;
     if (info != nullptr && info->type != XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO) return XR_ERROR_VALIDATION_FAILURE;
     if (sc->ring().release() != XR_SUCCESS)
-        return rt.fail("xrReleaseSwapchainImage", XR_ERROR_CALL_ORDER_INVALID, "no waited image to release");
+        return rt.fail(XR_ERROR_CALL_ORDER_INVALID, "no waited image to release");
     return XR_SUCCESS;
 }
 

@@ -86,8 +86,10 @@ protected:
     EventLog log_;
     std::set<std::string> enabled_{kFrameExtension};
     int profileChanges_ = 0;
+    std::vector<std::string> failures_;
     InputSystem input_{script_, profiles_, paths_, log_,
-                       [this](const std::string& e) { return enabled_.count(e) != 0; }, [this] { ++profileChanges_; }};
+                       [this](const std::string& e) { return enabled_.count(e) != 0; }, [this] { ++profileChanges_; },
+                       [this](const std::string& why) { failures_.push_back(why); }};
 };
 
 struct BindingCase {
@@ -162,6 +164,8 @@ TEST_F(InputTest, OneBadPathRejectsTheWholeSuggestion) {
     XrAction action = createAction(set, "toggle", kBool);
     ASSERT_EQ(suggest(kTouch, {{action, "/user/hand/right/input/a/click"}}), XR_SUCCESS);
     EXPECT_EQ(suggest(kTouch, {{action, "/user/hand/right/input/x/click"}}), XR_ERROR_PATH_UNSUPPORTED);
+    ASSERT_FALSE(failures_.empty());
+    EXPECT_NE(failures_.back().find("/user/hand/right/input/x/click"), std::string::npos) << failures_.back();
     ASSERT_EQ(attach(set), XR_SUCCESS);
     ASSERT_EQ(syncFrame(set, 1), XR_SUCCESS);
     EXPECT_TRUE(boolean(action).isActive) << "the earlier accepted suggestion still stands";
