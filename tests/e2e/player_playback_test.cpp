@@ -160,6 +160,19 @@ TEST_F(PlaybackTest, LeftStickScrubsAndSeeksOnRelease) {
     EXPECT_SEEN(r, 190, 0, Colour::Blue);
 }
 
+TEST_F(PlaybackTest, RightStickZoomsTheSphereInsteadOfSeeking) {
+    // The band spans +-40 degrees; at zoom 2.5 it covers a 2.5 times smaller part of the
+    // view. The band would turn blue after a 30 s seek, which only the flat screen does.
+    const PlayerResult r = play("band_360.mp4",
+                                "frames 300\ncapture-frames 60,290\n"
+                                "at 70-250 right input thumbstick 1 0\n");
+    EXPECT_TRUE(r.printed("(720x360, 360/mono)")) << r.output;
+    EXPECT_SEEN(r, 60, 0, Colour::Red, 90);
+    EXPECT_SEEN(r, 290, 0, Colour::Green, 90);
+    EXPECT_SEEN(r, 290, 0, Colour::Red);
+    EXPECT_SEEN(r, 290, 1, Colour::Red);
+}
+
 TEST_F(PlaybackTest, StickUpMovesTheScreenAway) {
     // 0.04 m per frame for 180 frames reaches the 10 m limit; the screen shrinks to a
     // quarter of its width, so 50 pixels right of the centre shows the background.
