@@ -38,6 +38,9 @@ protected:
     // Renders eye `eye` into image 0 of its swapchain and returns the image's pixels.
     std::vector<uint8_t> renderEye(uint32_t eye, const XrView& view);
     std::vector<uint8_t> readBack(const ViewSwapchain& swapchain, uint32_t image);
+    // One mip level of any colour image, left in `layout` as it was found.
+    std::vector<uint8_t> readImage(VkImage image, VkImageLayout layout, uint32_t width,
+                                   uint32_t height, uint32_t level, uint32_t texelBytes);
     Rgba pixel(const std::vector<uint8_t>& rgba, uint32_t eye, int x, int y) const;
 
     // The validation errors reported so far; the test fails at the end if any remain.
