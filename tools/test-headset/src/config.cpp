@@ -2,6 +2,7 @@
 
 #include "profiles.h"
 #include "xr_ext.h"
+#include "xr_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -423,6 +424,13 @@ private:
             if (w[1] != "hands" && w[1] != "none" && w[1] != "null")
                 return fail("'render-model-ids' wants hands, none or null");
             return addWord(d, w[1], range);
+        }
+        if (d == "fail" && (w.size() == 2 || w.size() == 3)) {
+            const std::string result = w.size() == 3 ? w[2] : "XR_ERROR_RUNTIME_FAILURE";
+            if (w[1].compare(0, 2, "xr") != 0) return fail("'fail' wants an OpenXR function name");
+            if (result.compare(0, 9, "XR_ERROR_") != 0 || !resultFromName(result))
+                return fail("unknown error result '" + result + "'");
+            return addWord("fail." + w[1], result, range);
         }
         return fail("unknown directive '" + d + "'");
     }

@@ -5,6 +5,7 @@
 #include "xr_names.h"
 
 #include <cstring>
+#include <optional>
 
 namespace lumetra::headset::api {
 namespace {
@@ -29,14 +30,27 @@ XrResult checked(const char* name, XrResult result) {
     return result;
 }
 
+// A failure the script injects into entry point `name` at the current frame.
+std::optional<XrResult> injected(const char* name) {
+    Runtime& rt = runtime();
+    RuntimeLock lock(rt.mutex);
+    if (rt.instance == XR_NULL_HANDLE) return std::nullopt;
+    std::optional<XrResult> r = rt.script->injectedFailure(name, rt.frame());
+    if (r) rt.failureReason = "scripted failure";
+    return r;
+}
+
 // Every entry point but xrGetInstanceProcAddr (which the loader probes with names the
-// runtime lacks) goes through `checked`.
-#define LUMETRA_EXT(name, ext)                                                                             \
-    {                                                                                                      \
-        #name,                                                                                             \
-            reinterpret_cast<PFN_xrVoidFunction>(static_cast<decltype(&api::name)>(                        \
-                [](auto... args) { return checked(#name, api::name(args...)); })),                         \
-            ext                                                                                            \
+// runtime lacks) goes through `injected` and `checked`.
+#define LUMETRA_EXT(name, ext)                                                                  \
+    {                                                                                           \
+        #name,                                                                                  \
+            reinterpret_cast<PFN_xrVoidFunction>(static_cast<decltype(&api::name)>(             \
+                [](auto... args) {                                                              \
+                    const std::optional<XrResult> failure = injected(#name);                    \
+                    return checked(#name, failure ? *failure : api::name(args...));             \
+                })),                                                                            \
+            ext                                                                                 \
     }
 #define LUMETRA_CORE(name) LUMETRA_EXT(name, nullptr)
 

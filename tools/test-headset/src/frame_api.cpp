@@ -5,7 +5,6 @@
 #include "xr_names.h"
 
 #include <filesystem>
-#include <thread>
 #include <time.h>
 
 namespace lumetra::headset::api {

@@ -2,6 +2,7 @@
 
 #include "pose_math.h"
 #include "profiles.h"
+#include "xr_names.h"
 
 namespace lumetra::headset {
 namespace {
@@ -86,6 +87,11 @@ ScriptedNode Script::node(const std::string& name, FrameNumber f) const {
     out.pose = pose("node." + name, ScriptedPose{}, f).pose;
     if (const TimelineEntry* e = config_.timeline.find("node." + name + ".visible", f)) out.visible = e->from[0] != 0.0;
     return out;
+}
+
+std::optional<XrResult> Script::injectedFailure(const std::string& function, FrameNumber f) const {
+    const TimelineEntry* e = config_.timeline.find("fail." + function, f);
+    return e ? resultFromName(e->word) : std::nullopt;
 }
 
 }  // namespace lumetra::headset

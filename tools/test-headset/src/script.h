@@ -6,6 +6,7 @@
 
 #include <openxr/openxr.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ public:
     std::vector<std::string> events(FrameNumber f) const { return config_.timeline.eventsAt(f); }
     RenderModelIds renderModelIds(FrameNumber f) const;
     ScriptedNode node(const std::string& name, FrameNumber f) const;
+    // The error the script makes entry point `function` return at `f`, if any.
+    std::optional<XrResult> injectedFailure(const std::string& function, FrameNumber f) const;
 
 private:
     // The pose under `prefix` ("head", "left.aim"); `fallback` supplies unscripted parts.

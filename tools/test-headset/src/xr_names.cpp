@@ -45,6 +45,14 @@ const char* structureTypeName(XrStructureType type) {
 
 #undef LUMETRA_ENUM_CASE
 
+std::optional<XrResult> resultFromName(const std::string& name) {
+#define LUMETRA_ENUM_MATCH(n, value) \
+    if (name == #n) return XrResult(value);
+    XR_LIST_ENUM_XrResult(LUMETRA_ENUM_MATCH)
+#undef LUMETRA_ENUM_MATCH
+    return std::nullopt;
+}
+
 const char* sessionStateName(XrSessionState state) {
     switch (state) {
     case XR_SESSION_STATE_IDLE: return "IDLE";

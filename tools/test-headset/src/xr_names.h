@@ -3,12 +3,15 @@
 
 #include <openxr/openxr.h>
 
+#include <optional>
 #include <string>
 
 namespace lumetra::headset {
 
 // "XR_ERROR_PATH_UNSUPPORTED"; null when the value is unknown.
 const char* resultName(XrResult result);
+// The result a name stands for; nothing for unknown names.
+std::optional<XrResult> resultFromName(const std::string& name);
 const char* structureTypeName(XrStructureType type);
 // "FOCUSED"
 const char* sessionStateName(XrSessionState state);

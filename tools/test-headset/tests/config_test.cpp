@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"at 2 frames 3", "unknown directive"}, BadLine{"event explode", "unknown event"},
                       BadLine{"left aim valid sometimes", "validity"},
                       BadLine{"swapchain-formats VK_FORMAT_PURPLE", "unknown format"},
-                      BadLine{"include /nonexistent/headset.conf", "cannot read"}));
+                      BadLine{"include /nonexistent/headset.conf", "cannot read"},
+                      BadLine{"fail xrEndFrame XR_SUCCESS", "unknown error result"},
+                      BadLine{"fail EndFrame", "OpenXR function"}));
 
 TEST(Timeline, LastCoveringLineWins) {
     const Config c = parse("should-render yes\nat 5-9 should-render no\nat 7 should-render yes\n");

@@ -342,6 +342,32 @@ TEST_F(RuntimeApi, EndFrameChecksLayersLikeACompositor) {
     EXPECT_NE(log().find("5 layer index=0 type=projection views=2 space=LOCAL\n5 frame-end layers=1"), std::string::npos);
 }
 
+TEST_F(RuntimeApi, ScriptedFailuresHitTheNamedCallAtTheirFrames) {
+    configure("at 2 fail xrAcquireSwapchainImage XR_ERROR_SESSION_LOST\n");
+    ASSERT_EQ(createInstance(), XR_SUCCESS);
+    createSession();
+    beginSession();
+    const XrSwapchain swapchain = createSwapchain(16);
+    std::vector<XrResult> results;
+    for (int frame = 1; frame <= 3; ++frame) {
+        XrFrameState state;
+        ASSERT_EQ(waitAndBegin(state), XR_SUCCESS);
+        uint32_t index = 0;
+        results.push_back(xrAcquireSwapchainImage(swapchain, nullptr, &index));
+        if (results.back() == XR_SUCCESS) {
+            auto wait = xrStruct<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+            wait.timeout = XR_INFINITE_DURATION;
+            ASSERT_EQ(xrWaitSwapchainImage(swapchain, &wait), XR_SUCCESS);
+            ASSERT_EQ(xrReleaseSwapchainImage(swapchain, nullptr), XR_SUCCESS);
+        }
+        ASSERT_EQ(endFrame(state), XR_SUCCESS);
+    }
+    EXPECT_EQ(results, (std::vector<XrResult>{XR_SUCCESS, XR_ERROR_SESSION_LOST, XR_SUCCESS}));
+    EXPECT_NE(log().find("2 error call=xrAcquireSwapchainImage result=XR_ERROR_SESSION_LOST reason=\"scripted failure\""),
+              std::string::npos)
+        << log();
+}
+
 TEST_F(RuntimeApi, FrameControllerInputThroughTheApi) {
     configure(
         "right profile valve/frame_controller\nleft profile none\n"
