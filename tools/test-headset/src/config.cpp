@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -15,6 +17,7 @@ namespace lumetra::headset {
 namespace {
 
 constexpr int kMaxIncludeDepth = 8;  // guards against a file including itself
+constexpr uint64_t kMaxViewSize = 4096;  // the largest swapchain the system reports
 
 const std::map<std::string, int64_t>& formatNames() {
     static const std::map<std::string, int64_t> names = {
@@ -167,88 +170,30 @@ private:
         handled = true;
         Settings& s = out_.settings;
         const std::string& d = w[0];
-        auto needs = [&](size_t n) { return w.size() == n + 1 ? true : fail("'" + d + "' takes " + std::to_string(n) + " value(s)"); };
-        uint64_t u = 0;
-        if (d == "include") {
-            if (!needs(1)) return false;
-            if (depth >= kMaxIncludeDepth) return fail("includes nested too deeply");
-            const std::string path = resolvePath(w[1]);
-            if (!std::ifstream(path)) return fail("cannot read " + path);
-            return Parser(out_, error_).parseFile(path, depth + 1);
-        }
-        if (d == "runtime-name") {
-            const auto pos = line.find("runtime-name") + std::string("runtime-name").size();
-            const auto text = line.substr(0, line.find('#'));
-            const auto b = text.find_first_not_of(" \t", pos);
-            const auto e = text.find_last_not_of(" \t\r");
-            if (b == std::string::npos) return fail("'runtime-name' needs a name");
-            s.runtimeName = text.substr(b, e - b + 1);
-            return true;
-        }
-        if (d == "runtime-version") {
-            unsigned major = 0, minor = 0, patch = 0;
-            char tail = 0;
-            if (!needs(1) || std::sscanf(w[1].c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3)
-                return fail("'runtime-version' wants MAJOR.MINOR.PATCH");
-            s.runtimeVersion = XR_MAKE_VERSION(major, minor, patch);
-            return true;
-        }
-        if (d == "extensions") {
-            s.extensions.assign(w.begin() + 1, w.end());
-            for (const std::string& e : s.extensions)
-                if (!contains(kKnownExtensions, e)) return fail("unknown extension " + e);
-            return true;
-        }
-        if (d == "frames") {
-            if (!needs(1) || !parseUnsigned(w[1], s.frames)) return fail("'frames' wants a frame count");
-            return true;
-        }
+        if (d == "include") return parseInclude(w, depth);
+        if (d == "runtime-name") return parseRuntimeName(line);
+        if (d == "runtime-version") return parseRuntimeVersion(w);
+        if (d == "extensions") return parseExtensions(w);
+        if (d == "frames") return unsignedValue(w, 0, UINT64_MAX, s.frames, "a frame count");
         if (d == "rate") {
-            if (!needs(1) || !parseDouble(w[1], s.rate) || s.rate < 0) return fail("'rate' wants Hz >= 0");
+            if (w.size() != 2 || !parseDouble(w[1], s.rate) || s.rate < 0) return fail("'rate' wants Hz >= 0");
             return true;
         }
-        if (d == "views") {
-            if (!needs(1) || !parseUnsigned(w[1], u) || u < 1 || u > 2) return fail("'views' wants 1 or 2");
-            s.views = uint32_t(u);
-            return true;
-        }
-        if (d == "view-size") {
-            uint64_t h = 0;
-            if (!needs(2) || !parseUnsigned(w[1], u) || !parseUnsigned(w[2], h) || u < 1 || h < 1 || u > 4096 ||
-                h > 4096)
-                return fail("'view-size' wants W H, each 1 to 4096");
-            s.viewWidth = uint32_t(u);
-            s.viewHeight = uint32_t(h);
-            return true;
-        }
+        if (d == "views") return unsignedValue(w, 1, 2, s.views, "1 or 2");
+        if (d == "view-size") return parseViewSize(w);
         if (d == "fov") return parseFloats(w, s.fovDeg, 4);
         if (d == "ipd") return parseFloats(w, &s.ipd, 1);
         if (d == "stage-offset") return parseFloats(w, &s.stageOffset.x, 3);
         if (d == "swapchain-formats") return parseFormats(w);
-        if (d == "swapchain-images") {
-            if (!needs(1) || !parseUnsigned(w[1], u) || u < 1 || u > 8) return fail("'swapchain-images' wants 1 to 8");
-            s.swapchainImages = uint32_t(u);
-            return true;
-        }
-        if (d == "physical-device") {
-            if (!needs(1) || !parseUnsigned(w[1], u)) return fail("'physical-device' wants an index");
-            s.physicalDevice = uint32_t(u);
-            return true;
-        }
-        if (d == "capture-dir" || d == "log" || d == "render-model") {
-            if (!needs(1)) return false;
-            (d == "capture-dir" ? s.captureDir : d == "log" ? s.logFile : s.renderModelFile) = resolvePath(w[1]);
-            return true;
-        }
+        if (d == "swapchain-images") return unsignedValue(w, 1, 8, s.swapchainImages, "1 to 8");
+        if (d == "physical-device") return unsignedValue(w, 0, UINT32_MAX, s.physicalDevice, "an index");
+        if (d == "capture-dir") return parsePath(w, s.captureDir);
+        if (d == "log") return parsePath(w, s.logFile);
+        if (d == "render-model") return parsePath(w, s.renderModelFile);
         if (d == "capture-frames") return parseCaptureFrames(w);
-        if (d == "render-model-nodes") {
-            s.renderModelNodes.assign(w.begin() + 1, w.end());
-            for (const std::string& n : s.renderModelNodes)
-                if (n.size() >= XR_MAX_RENDER_MODEL_ASSET_NODE_NAME_SIZE_EXT) return fail("node name too long: " + n);
-            return true;
-        }
+        if (d == "render-model-nodes") return parseNodeNames(w);
         if (d == "reject-path") {
-            if (!needs(2)) return false;
+            if (w.size() != 3) return fail("'reject-path' wants PROFILE PATH");
             s.rejectedPaths.emplace_back(fullProfilePath(w[1]), w[2]);
             return true;
         }
@@ -257,6 +202,72 @@ private:
             return true;
         }
         handled = false;
+        return true;
+    }
+
+    bool parseInclude(const Words& w, int depth) {
+        if (w.size() != 2) return fail("'include' wants one file");
+        if (depth >= kMaxIncludeDepth) return fail("includes nested too deeply");
+        const std::string path = resolvePath(w[1]);
+        if (!std::ifstream(path)) return fail("cannot read " + path);
+        return Parser(out_, error_).parseFile(path, depth + 1);
+    }
+
+    // The name is the rest of the line, blanks included.
+    bool parseRuntimeName(const std::string& line) {
+        const std::string text = line.substr(0, line.find('#'));
+        const size_t b = text.find_first_not_of(" \t", text.find("runtime-name") + std::strlen("runtime-name"));
+        if (b == std::string::npos) return fail("'runtime-name' needs a name");
+        out_.settings.runtimeName = text.substr(b, text.find_last_not_of(" \t\r") - b + 1);
+        return true;
+    }
+
+    bool parseRuntimeVersion(const Words& w) {
+        unsigned major = 0, minor = 0, patch = 0;
+        char tail = 0;
+        if (w.size() != 2 || std::sscanf(w[1].c_str(), "%u.%u.%u%c", &major, &minor, &patch, &tail) != 3)
+            return fail("'runtime-version' wants MAJOR.MINOR.PATCH");
+        out_.settings.runtimeVersion = XR_MAKE_VERSION(major, minor, patch);
+        return true;
+    }
+
+    bool parseExtensions(const Words& w) {
+        auto& extensions = out_.settings.extensions;
+        extensions.assign(w.begin() + 1, w.end());
+        for (const std::string& e : extensions)
+            if (!contains(kKnownExtensions, e)) return fail("unknown extension " + e);
+        return true;
+    }
+
+    template <class T>
+    bool unsignedValue(const Words& w, uint64_t lo, uint64_t hi, T& out, const char* wants) {
+        uint64_t v = 0;
+        if (w.size() != 2 || !parseUnsigned(w[1], v) || v < lo || v > hi) return fail("'" + w[0] + "' wants " + wants);
+        out = T(v);
+        return true;
+    }
+
+    bool parseViewSize(const Words& w) {
+        uint64_t width = 0, height = 0;
+        if (w.size() != 3 || !parseUnsigned(w[1], width) || !parseUnsigned(w[2], height) || width < 1 || height < 1 ||
+            width > kMaxViewSize || height > kMaxViewSize)
+            return fail("'view-size' wants W H, each 1 to " + std::to_string(kMaxViewSize));
+        out_.settings.viewWidth = uint32_t(width);
+        out_.settings.viewHeight = uint32_t(height);
+        return true;
+    }
+
+    bool parsePath(const Words& w, std::string& out) {
+        if (w.size() != 2) return fail("'" + w[0] + "' wants one path");
+        out = resolvePath(w[1]);
+        return true;
+    }
+
+    bool parseNodeNames(const Words& w) {
+        auto& nodes = out_.settings.renderModelNodes;
+        nodes.assign(w.begin() + 1, w.end());
+        for (const std::string& n : nodes)
+            if (n.size() >= XR_MAX_RENDER_MODEL_ASSET_NODE_NAME_SIZE_EXT) return fail("node name too long: " + n);
         return true;
     }
 
