@@ -113,20 +113,22 @@ TEST_F(PlaybackTest, AFileThatCannotBeOpenedLeavesAnEmptyScreen) {
 }
 
 struct LayoutCase {
+    const char* name;
     const char* video;
     const char* logged;  // the "Loaded" line's size and modes
+    const char* settings;
     Colour left;
     Colour right;
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.video; }
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class StereoLayout : public PlaybackTest, public testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(StereoLayout, EachEyeSeesItsHalf) {
     const LayoutCase& c = GetParam();
-    const PlayerResult r = play(c.video, "frames 70\ncapture-frames 60\n");
+    const PlayerResult r = play(c.video, "frames 70\ncapture-frames 60\n", c.settings);
     EXPECT_TRUE(r.printed(c.logged)) << r.output;
     EXPECT_SEEN(r, 60, 0, c.left);
     EXPECT_SEEN(r, 60, 1, c.right);
@@ -134,20 +136,26 @@ TEST_P(StereoLayout, EachEyeSeesItsHalf) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, StereoLayout,
-    testing::Values(LayoutCase{"stereo_sbs.mp4", "(640x180, flat/SBS)", Colour::Red, Colour::Green},
-                    LayoutCase{"stereo_tb.mp4", "(320x360, flat/TB)", Colour::Red, Colour::Green},
-                    LayoutCase{"wide.mp4", "(640x180, flat/SBS)", Colour::Red, Colour::Green}),
-    [](const testing::TestParamInfo<LayoutCase>& info) {
-        return std::string(info.param.video).substr(0, std::string(info.param.video).find('.'));
-    });
+    testing::Values(LayoutCase{"SideBySide", "stereo_sbs.mp4", "(640x180, flat/SBS)", "",
+                               Colour::Red, Colour::Green},
+                    LayoutCase{"TopBottom", "stereo_tb.mp4", "(320x360, flat/TB)", "", Colour::Red,
+                               Colour::Green},
+                    LayoutCase{"WideFromAspect", "wide.mp4", "(640x180, flat/SBS)", "", Colour::Red,
+                               Colour::Green},
+                    LayoutCase{"SwapEyes", "stereo_sbs.mp4", "(640x180, flat/SBS)", "swap_eyes=1\n",
+                               Colour::Green, Colour::Red}),
+    [](const testing::TestParamInfo<LayoutCase>& info) { return info.param.name; });
 
 TEST_F(PlaybackTest, RightStickSeeksThirtySecondsOncePerPush) {
-    // Held from frame 60 to 100: one step to 30 s, where the video turns blue.
-    const PlayerResult r = play("red_then_blue.mp4",
-                                "frames 200\ncapture-frames 50,190\n"
-                                "at 60-100 right input thumbstick 1 0\n");
+    // Held from frame 60 to 100: one step to 30 s (blue), not two (green). Released and
+    // pushed again: the next step reaches 60 s (green).
+    const PlayerResult r = play("red_blue_green.mp4",
+                                "frames 260\ncapture-frames 50,150,250\n"
+                                "at 60-100 right input thumbstick 1 0\n"
+                                "at 160-170 right input thumbstick 1 0\n");
     EXPECT_SEEN(r, 50, 0, Colour::Red);
-    EXPECT_SEEN(r, 190, 0, Colour::Blue);
+    EXPECT_SEEN(r, 150, 0, Colour::Blue);
+    EXPECT_SEEN(r, 250, 0, Colour::Green);
 }
 
 TEST_F(PlaybackTest, LeftStickScrubsAndSeeksOnRelease) {
@@ -171,6 +179,16 @@ TEST_F(PlaybackTest, RightStickZoomsTheSphereInsteadOfSeeking) {
     EXPECT_SEEN(r, 290, 0, Colour::Green, 90);
     EXPECT_SEEN(r, 290, 0, Colour::Red);
     EXPECT_SEEN(r, 290, 1, Colour::Red);
+}
+
+TEST_F(PlaybackTest, RightStickTiltsTheSphere) {
+    // The red band lies within 10 degrees of the equator; the pitch limit is 0.6 rad.
+    const PlayerResult r = play("equator_360.mp4",
+                                "frames 300\ncapture-frames 60,290\n"
+                                "at 70-250 right input thumbstick 0 1\n");
+    EXPECT_SEEN(r, 60, 0, Colour::Red);
+    EXPECT_SEEN(r, 290, 0, Colour::Green);
+    EXPECT_SEEN(r, 290, 1, Colour::Green);
 }
 
 TEST_F(PlaybackTest, StickUpMovesTheScreenAway) {
