@@ -45,9 +45,9 @@ private:
     void shutdown();
 
     // Parts of the playback controls (app_controls.cpp).
-    bool adjustScreen(const XrInputState& in, float dt);
-    bool seekByStep(const XrInputState& in);
-    bool scrub(const XrInputState& in, float dt);
+    void adjustScreen(const XrInputState& in, float dt);
+    void seekByStep(const XrInputState& in);
+    void scrub(const XrInputState& in, float dt);
     bool flatScreen() const;
 
     // Declaration order is destruction order in reverse: the media engine's threads end

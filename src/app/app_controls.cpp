@@ -34,46 +34,42 @@ void App::handlePlaybackControls(const XrInputState& in, float dt) {
     scrub(in, dt);
 }
 
-bool App::adjustScreen(const XrInputState& in, float dt) {
+void App::adjustScreen(const XrInputState& in, float dt) {
     if (flatScreen()) {
+        // A fixed step per frame, not scaled by dt.
         if (std::fabs(in.thumbstickY) > kStickDeadzone) {
             renderer_.adjustScreenDistance(in.thumbstickY * kScreenDistanceStep);
         }
-        return false;
+        return;
     }
-    if (dt <= 0.0f) return false;
-    bool acted = false;
+    // The first frame has no delta, so the sphere does not jump on it.
+    if (dt <= 0.0f) return;
     if (std::fabs(in.thumbstickRY) > kStickDeadzone) {
         renderer_.adjustSpherePitch(in.thumbstickRY * dt);
-        acted = true;
     }
     if (std::fabs(in.thumbstickRX) > kStickDeadzone) {
         renderer_.adjustSphereZoom(in.thumbstickRX * dt);
-        acted = true;
     }
-    return acted;
 }
 
-bool App::seekByStep(const XrInputState& in) {
+void App::seekByStep(const XrInputState& in) {
     const double delta = seekStepDelta(in.thumbstickRX, flatScreen(), seekStepArmed_);
     if (delta != 0.0) media_.seekRelative(delta);
-    return delta != 0.0;
 }
 
-bool App::scrub(const XrInputState& in, float dt) {
+void App::scrub(const XrInputState& in, float dt) {
     const double duration = media_.duration();
     if (std::fabs(in.thumbstickLX) > kStickDeadzone && dt > 0.0f && duration > 0.0) {
         if (!scrubbing_) scrubTarget_ = media_.position();
         scrubTarget_ = std::clamp(scrubTarget_ + scrubRate(in.thumbstickLX) * dt, 0.0, duration);
         scrubbing_ = true;
-        return true;
+        return;
     }
     // The engine keeps playing while the target is previewed; the seek happens on release.
     if (scrubbing_) {
         media_.seek(scrubTarget_);
         scrubbing_ = false;
     }
-    return false;
 }
 
 }  // namespace lumetra
