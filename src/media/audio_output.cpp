@@ -2,6 +2,8 @@
 // The blocking write paces the decode thread whenever audio plays.
 #include <pulse/simple.h>
 
+#include <algorithm>
+
 #include "media/media_engine_impl.h"
 #include "util/logging.h"
 
@@ -46,8 +48,20 @@ void MediaEngine::Impl::setUpAudio() {
                                 audioCodec->sample_rate, 0, nullptr) == 0 &&
             swr_init(swr) >= 0) {
             const pa_sample_spec spec{PA_SAMPLE_S16LE, kOutSampleRate, kOutChannels};
+            // Server defaults buffer up to two seconds; ask for just enough to cover the
+            // frames the video decoder holds back, since audio writes pace the decoding.
+            // The server keeps about half of the requested latency on its side.
+            const double latency =
+                std::min(2 * (videoDecoderDelay() + kAudioHeadroom), kMaxAudioLatency);
+            pa_buffer_attr attr;
+            attr.maxlength = static_cast<uint32_t>(-1);
+            attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(
+                static_cast<pa_usec_t>(latency * 1e6), &spec));
+            attr.prebuf = static_cast<uint32_t>(-1);
+            attr.minreq = static_cast<uint32_t>(-1);
+            attr.fragsize = static_cast<uint32_t>(-1);
             pa = pa_simple_new(nullptr, "LumetraPlayer", PA_STREAM_PLAYBACK, nullptr, "video",
-                               &spec, nullptr, nullptr, nullptr);
+                               &spec, nullptr, &attr, nullptr);
             audioEnabled = pa != nullptr;
         }
         av_channel_layout_uninit(&stereo);
@@ -74,19 +88,47 @@ void MediaEngine::Impl::drainAudio(AVFrame* frame, DecodeState& state) {
 void MediaEngine::Impl::processAudio(const AVFrame& frame, DecodeState& state) {
     const int maxOut = swr_get_out_samples(swr, frame.nb_samples);
     if (maxOut < 1) return;
-    const size_t bytes = static_cast<size_t>(maxOut) * kOutFrameBytes;
-    if (state.audioBuf.size() < bytes) state.audioBuf.resize(bytes);
+    const size_t capacity = static_cast<size_t>(maxOut) * kOutFrameBytes;
+    if (state.audioBuf.size() < capacity) state.audioBuf.resize(capacity);
     uint8_t* out = state.audioBuf.data();
     const int got = swr_convert(swr, &out, maxOut, const_cast<const uint8_t**>(frame.extended_data),
                                 frame.nb_samples);
-    // Sound decoded right after a seek belongs to packets before the target: drop it.
-    if (got < 1 || steadyNowNs() - state.lastSeekNs < static_cast<int64_t>(kSeekMute * 1e9)) return;
-    pa_simple_write(pa, out, static_cast<size_t>(got) * kOutFrameBytes, nullptr);
+    if (got < 1) return;
+    const size_t bytes = static_cast<size_t>(got) * kOutFrameBytes;
+    if (steadyNowNs() - state.lastSeekNs < static_cast<int64_t>(kSeekMute * 1e9)) {
+        // Sound decoded right after a seek belongs to packets before the target: it is
+        // muted, but played as silence so the stream does not run dry, which would leave
+        // PulseAudio's latency report wrong until its next timing update.
+        std::fill_n(out, bytes, 0);
+        pa_simple_write(pa, out, bytes, nullptr);
+        return;
+    }
+    pa_simple_write(pa, out, bytes, nullptr);
     int64_t timestamp = frame.best_effort_timestamp;
     if (timestamp == AV_NOPTS_VALUE) timestamp = frame.pts;
-    if (timestamp != AV_NOPTS_VALUE) {
-        masterClock = static_cast<double>(timestamp) * av_q2d(audioTimeBase);
-    }
+    if (timestamp == AV_NOPTS_VALUE) return;
+    // What is heard now is the end of what was written, less what is still buffered.
+    const double writtenEnd = static_cast<double>(timestamp) * av_q2d(audioTimeBase) +
+                              static_cast<double>(got) / kOutSampleRate;
+    const pa_usec_t buffered = pa_simple_get_latency(pa, nullptr);
+    followHeardPosition(writtenEnd - static_cast<double>(buffered) / 1e6);
+}
+
+void MediaEngine::Impl::followHeardPosition(double heard) {
+    masterClock = std::max(heard, 0.0);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (paused) return;
+    playClock.start(heard, steadyNowNs());
+    audioAnchored = true;
+}
+
+double MediaEngine::Impl::videoDecoderDelay() const {
+    if (codec == nullptr || frameRate <= 0) return 0;
+    // Frames a decoder holds before the first comes out: reordering, plus one per extra
+    // thread with frame threading; one more for the packet interleaving of the file.
+    int frames = codec->has_b_frames + 1;
+    if ((codec->active_thread_type & FF_THREAD_FRAME) != 0) frames += codec->thread_count - 1;
+    return frames / frameRate;
 }
 
 }  // namespace lumetra

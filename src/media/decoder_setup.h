@@ -27,10 +27,14 @@ bool isHighBitDepth(const AVCodecParameters& params);
 // Name of the V4L2 decoder to try for this stream, or nullptr when none applies.
 const char* hardwareDecoderName(AVCodecID codec, bool highBitDepth, bool drmPrime);
 
+// Software decoding threads during playback. Frame threading holds one frame back per
+// extra thread, and the sound buffer must cover that, so more threads cost latency.
+inline constexpr int kPlaybackThreads = 8;
+
 struct DecoderConfig {
     bool drmPrime = false;   // ask a V4L2 decoder for DRM PRIME frames
     int captureBuffers = 0;  // used when drmPrime applies
-    int threads = 0;         // software decoders: 0 = one per core
+    int threads = kPlaybackThreads;  // software decoders
 };
 
 // Allocates a context for `decoder`, copies the stream's parameters, applies `config` and

@@ -1,5 +1,6 @@
 // The decode thread: reading, decoding, seeking, pacing and the two frame queues, and the
 // main thread's side of the hand-off.
+#include <pulse/simple.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,6 +107,8 @@ void MediaEngine::Impl::seekStep(double target, DecodeState& state) {
     writef(Level::Info, "MediaEngine: seek %.2fs reopen=%d", target, reopened ? 1 : 0);
     drmDiag = 0;
     if (audioCodec != nullptr) avcodec_flush_buffers(audioCodec);
+    // Sound still buffered from before the target would play over the new picture.
+    if (pa != nullptr) pa_simple_flush(pa, nullptr);
     state.haveClock = false;
     masterClock = target;
     playClock.reset();
@@ -269,6 +272,7 @@ void MediaEngine::Impl::clearQueues() {
     swQueue.clear();
     drmQueue.clear();
     primed = false;
+    audioAnchored = false;
 }
 
 double MediaEngine::Impl::currentClock() const { return playClock.now(steadyNowNs()); }
@@ -279,7 +283,8 @@ bool MediaEngine::Impl::takeDue(std::deque<Frame>& queue, Frame& out, bool logCl
     if (queue.empty()) return false;
     const int64_t now = steadyNowNs();
     double clock = playClock.now(now);
-    if (primed && queue.front().pts > clock + kResyncAhead) {
+    // While the sound sets the clock it is the master: the picture waits for it.
+    if (primed && !audioAnchored && queue.front().pts > clock + kResyncAhead) {
         if (logClock) {
             writef(Level::Info, "MediaEngine: clock resync %.2f -> %.2f", clock, queue.front().pts);
         }
@@ -297,7 +302,7 @@ bool MediaEngine::Impl::takeDue(std::deque<Frame>& queue, Frame& out, bool logCl
     out = std::move(queue.front());
     queue.pop_front();
     if (!primed) {
-        playClock.start(out.pts, now);
+        if (!audioAnchored) playClock.start(out.pts, now);
         if (logClock) writef(Level::Info, "MediaEngine: prime pts=%.2f clock=%.2f", out.pts, clock);
         primed = true;
     }

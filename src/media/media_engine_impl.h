@@ -51,6 +51,10 @@ struct MediaEngine::Impl {
     static constexpr int kOutSampleRate = 48000;
     static constexpr int kOutChannels = 2;
     static constexpr int kOutFrameBytes = 2 * kOutChannels;  // S16 interleaved
+    // Sound buffered in PulseAudio beyond what the video decoder holds back: small, so a
+    // pause or seek is heard at once, yet enough to ride out scheduling jitter.
+    static constexpr double kAudioHeadroom = 0.08;
+    static constexpr double kMaxAudioLatency = 1.5;
 
     // Demuxer and decoders. Created by open before the decode thread starts, used only by
     // the decode thread while it runs, freed by teardown after it has been joined.
@@ -84,8 +88,11 @@ struct MediaEngine::Impl {
     bool audioEnabled = false;
     pa_simple* pa = nullptr;
 
-    // Atomic; written by the decode thread (and seek), read by position().
+    // Atomic; written by the decode thread (and seek), read by position(). With sound it
+    // is the position being heard: written audio minus what PulseAudio still buffers.
     std::atomic<double> masterClock{0.0};
+    bool audioAnchored = false;  // guarded by mutex: the sound has set playClock since the
+                                 // last queue clear
 
     std::thread thread;
     std::atomic<bool> running{false};   // written by open/close, read by the decode thread
@@ -142,6 +149,8 @@ struct MediaEngine::Impl {
     void decodeAudioPacket(const AVPacket* packet, AVFrame* frame, DecodeState& state);
     void drainAudio(AVFrame* frame, DecodeState& state);
     void processAudio(const AVFrame& frame, DecodeState& state);
+    double videoDecoderDelay() const;
+    void followHeardPosition(double heard);
 };
 
 }  // namespace lumetra

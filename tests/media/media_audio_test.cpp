@@ -107,7 +107,7 @@ TEST_F(AudioTest, PausedEngineStopsTheSoundAndThePosition) {
     ASSERT_TRUE(engine.open(mediaPath("h264_aac.mp4")));
     playFor(engine, 0.5);
     engine.setPaused(true);
-    playFor(engine, 0.3);
+    playFor(engine, 1.0);  // what PulseAudio had buffered plays out
     const double frozen = engine.position();
     MonitorRecorder recorder;
     ASSERT_TRUE(recorder.ok());

@@ -196,19 +196,42 @@ public:
     // Interleaved left/right samples.
     const std::vector<int16_t>& samples() const { return samples_; }
 
+    // When the sink played a recorded stereo frame, from the read times corrected by the
+    // record stream's latency.
+    struct ChunkTime {
+        size_t endFrame;   // stereo frames recorded up to the end of the chunk
+        int64_t heardNs;   // steady time at which the chunk's last frame was played
+    };
+    const std::vector<ChunkTime>& chunkTimes() const { return chunkTimes_; }
+    int64_t heardNs(size_t frame) const {
+        for (const ChunkTime& chunk : chunkTimes_) {
+            if (chunk.endFrame >= frame) {
+                return chunk.heardNs -
+                       static_cast<int64_t>((chunk.endFrame - frame) * 1'000'000'000ull / kRate);
+            }
+        }
+        return 0;
+    }
+
 private:
     void run() {
         std::vector<int16_t> chunk(kRate / 100 * 2);
         while (!stop_) {
             if (pa_simple_read(stream_, chunk.data(), chunk.size() * sizeof(int16_t), nullptr) < 0) break;
+            const int64_t readNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now().time_since_epoch())
+                                       .count();
+            const pa_usec_t latency = pa_simple_get_latency(stream_, nullptr);
             samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+            chunkTimes_.push_back({samples_.size() / 2, readNs - static_cast<int64_t>(latency) * 1000});
         }
     }
 
     pa_simple* stream_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    std::vector<int16_t> samples_;  // recorder thread until stop()
+    std::vector<int16_t> samples_;          // recorder thread until stop()
+    std::vector<ChunkTime> chunkTimes_;     // recorder thread until stop()
 };
 
 struct ToneReport {
