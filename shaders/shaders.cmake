@@ -7,7 +7,8 @@ set(_shader_src ${PROJECT_SOURCE_DIR}/shaders)
 set(_shader_sources
   quad.vert quad.frag video_quad.frag
   sphere.vert sphere.frag video_sphere.frag
-  ui.vert ui.frag)
+  ui.vert ui.frag
+  resolve.vert resolve.frag)
 
 set(_shader_outputs)
 foreach(_shader IN LISTS _shader_sources)

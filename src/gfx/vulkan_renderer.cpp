@@ -165,6 +165,7 @@ VulkanRenderer::~VulkanRenderer() {
         vkDestroyImage(device_, depthImage_, nullptr);
         vkFreeMemory(device_, depthMemory_, nullptr);
         destroyVideoResources();
+        destroyYcbcr();
         vkDestroySampler(device_, sampler_, nullptr);
         vkDestroyDescriptorPool(device_, descriptorPool_, nullptr);
         vkDestroyDescriptorSetLayout(device_, descriptorSetLayout_, nullptr);

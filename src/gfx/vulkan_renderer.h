@@ -70,6 +70,29 @@ struct VideoPlaneLayout {
 };
 VideoPlaneLayout videoPlaneLayout(int width, int height);
 
+// The visible part of a decoded DRM picture after its crop: texture-coordinate scales
+// (the visible region starts at the top-left corner) and its aspect. A crop that leaves
+// nothing falls back to the whole width or height.
+struct DrmVisibleArea {
+    float uvScaleX = 1.0f;
+    float uvScaleY = 1.0f;
+    float aspect = 1.0f;
+};
+DrmVisibleArea drmVisibleArea(int width, int height, const int crop[4]);
+
+// The frame properties a sampler YCbCr conversion is built for; another key needs a rebuild.
+struct YcbcrKey {
+    uint32_t fourcc = 0;
+    int colorspace = -1;  // -1: no conversion built
+    bool fullRange = false;
+    bool operator==(const YcbcrKey&) const = default;
+};
+VkFormat ycbcrFormatFor(uint32_t fourcc);
+VkSamplerYcbcrModelConversion ycbcrModelFor(int colorspace);
+
+// Ends a DRM frame's hold on its descriptor: closes it unless the driver took it over.
+void finishDescriptor(DrmVideoFrame& frame, bool consumedByDriver);
+
 // View and projection (near 0.05 m, far 100 m) of one eye.
 struct EyeMatrices {
     math::Mat4 view;
@@ -188,10 +211,41 @@ private:
                              const VideoPlaneLayout& layout);
     void submitUploadAndWait();
 
+    // Zero-copy video path (vulkan_renderer_dmabuf.cpp).
+    struct DmabufImport {
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        bool fdConsumed = false;
+    };
+    YcbcrKey ycbcrKey() const { return {ycbcrKeyFourcc_, ycbcrKeyColorspace_, ycbcrKeyFullRange_}; }
+    bool createYcbcrPipeline(uint32_t fourcc, int colorspace, bool fullRange);
+    bool createYcbcrSampling(uint32_t fourcc, int colorspace, bool fullRange);
+    bool createResolveSampling();
+    bool createResolvePipelines();
+    void destroyYcbcr();
+    bool importDmabufImage(const DrmVideoFrame& frame, DmabufImport& out);
+    bool allocateDmabufMemory(const DrmVideoFrame& frame, DmabufImport& out);
+    bool bindDmabufView(DmabufImport& out);
+    void destroyImport(DmabufImport& import);
+    bool createResolveTarget(int width, int height);
+    void destroyResolveTarget();
+    void resolveFrame(VkImage image);
+    void recordResolveMipmaps();
+
     // Screen placement and projection (vulkan_renderer_placement.cpp).
     void drawScene(uint32_t viewIndex, const XrView& view);
+    struct VideoBinding {
+        VkPipeline pipeline;
+        VkPipelineLayout layout;
+        VkDescriptorSet set;
+        bool zeroCopy;
+    };
     math::Mat4 screenModel() const;
-    void videoColor(float conversion[4], float range[4]) const;
+    VideoBinding videoBinding(bool sphere) const;
+    void videoColor(bool zeroCopy, float conversion[4], float range[4]) const;
+    void bindAndDraw(const VideoBinding& binding, const void* push, uint32_t size,
+                     uint32_t vertices);
     void drawFlatVideo(uint32_t viewIndex, const EyeMatrices& eye);
     void drawSphereVideo(uint32_t viewIndex, const XrView& view);
 
@@ -283,7 +337,42 @@ private:
     bool dmabufCapable_ = false;
     bool queueFamilyForeign_ = false;
     PFN_vkGetMemoryFdPropertiesKHR getMemoryFdProperties_ = nullptr;
+    VkSamplerYcbcrConversion ycbcrConversion_ = VK_NULL_HANDLE;
+    VkSampler ycbcrSampler_ = VK_NULL_HANDLE;
+    VkDescriptorSetLayout ycbcrSetLayout_ = VK_NULL_HANDLE;
+    VkDescriptorPool ycbcrPool_ = VK_NULL_HANDLE;
+    VkDescriptorSet ycbcrSet_ = VK_NULL_HANDLE;
+    VkPipelineLayout ycbcrQuadLayout_ = VK_NULL_HANDLE;
+    VkPipeline ycbcrQuadPipeline_ = VK_NULL_HANDLE;
+    VkPipelineLayout ycbcrSphereLayout_ = VK_NULL_HANDLE;
+    VkPipeline ycbcrSpherePipeline_ = VK_NULL_HANDLE;
+    VkFormat ycbcrFormat_ = VK_FORMAT_UNDEFINED;
+    // What the conversion was built for (colour space -1: nothing built).
+    uint32_t ycbcrKeyFourcc_ = 0;
+    int ycbcrKeyColorspace_ = -1;
+    bool ycbcrKeyFullRange_ = false;
+    VkImage drmImage_ = VK_NULL_HANDLE;
+    VkDeviceMemory drmMemory_ = VK_NULL_HANDLE;
+    VkImageView drmView_ = VK_NULL_HANDLE;
+    std::shared_ptr<void> drmKeepAlive_;  // the decoder frame behind drmImage_
     bool usingDmabuf_ = false;
+    float drmUvScaleX_ = 1.0f;
+    float drmUvScaleY_ = 1.0f;
+    VkSampler resolveSampler_ = VK_NULL_HANDLE;
+    VkDescriptorSetLayout resolveSetLayout_ = VK_NULL_HANDLE;
+    VkDescriptorPool resolvePool_ = VK_NULL_HANDLE;
+    VkDescriptorSet resolveSet_ = VK_NULL_HANDLE;
+    VkRenderPass resolvePass_ = VK_NULL_HANDLE;
+    VkPipelineLayout resolveLayout_ = VK_NULL_HANDLE;
+    VkPipeline resolvePipeline_ = VK_NULL_HANDLE;
+    VkImage resolveImage_ = VK_NULL_HANDLE;
+    VkDeviceMemory resolveMemory_ = VK_NULL_HANDLE;
+    VkImageView resolveView_ = VK_NULL_HANDLE;        // all levels
+    VkImageView resolveTargetView_ = VK_NULL_HANDLE;  // level 0, rendered into
+    VkFramebuffer resolveFbo_ = VK_NULL_HANDLE;
+    int resolveW_ = 0;
+    int resolveH_ = 0;
+    uint32_t resolveMips_ = 1;
 };
 
 // Proportions of the flat screen one eye sees: a full-width side-by-side frame (aspect at

@@ -124,31 +124,52 @@ math::Mat4 VulkanRenderer::screenModel() const {
         math::scaling({aspect / kScreenAspect, 1.0f, 1.0f}));
 }
 
-void VulkanRenderer::videoColor(float conversion[4], float range[4]) const {
+VulkanRenderer::VideoBinding VulkanRenderer::videoBinding(bool sphere) const {
+    // The zero-copy pictures are drawn from their resolved image once that path is complete.
+    if (usingDmabuf_ && resolveImage_ != VK_NULL_HANDLE && ycbcrQuadPipeline_ != VK_NULL_HANDLE &&
+        ycbcrSpherePipeline_ != VK_NULL_HANDLE) {
+        return sphere ? VideoBinding{ycbcrSpherePipeline_, ycbcrSphereLayout_, resolveSet_, true}
+                      : VideoBinding{ycbcrQuadPipeline_, ycbcrQuadLayout_, resolveSet_, true};
+    }
+    return sphere ? VideoBinding{spherePipeline_, spherePipelineLayout_, descriptorSet_, false}
+                  : VideoBinding{pipeline_, pipelineLayout_, descriptorSet_, false};
+}
+
+void VulkanRenderer::videoColor(bool zeroCopy, float conversion[4], float range[4]) const {
     std::memcpy(conversion, conversion_, sizeof conversion_);
+    if (zeroCopy) {
+        conversion[0] = drmUvScaleX_;
+        conversion[1] = drmUvScaleY_;
+    }
     std::memcpy(range, range_, sizeof range_);
     // A UNORM attachment takes the video's encoded values as they are.
     range[3] = isSrgbFormat(colorFormat_) ? 0.0f : 1.0f;
 }
 
+void VulkanRenderer::bindAndDraw(const VideoBinding& binding, const void* push, uint32_t size,
+                                 uint32_t vertices) {
+    vkCmdBindPipeline(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, binding.pipeline);
+    vkCmdBindDescriptorSets(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, binding.layout, 0, 1,
+                            &binding.set, 0, nullptr);
+    vkCmdPushConstants(commandBuffer_, binding.layout,
+                       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, size, push);
+    vkCmdDraw(commandBuffer_, vertices, 1, 0, 0);
+}
+
 void VulkanRenderer::drawFlatVideo(uint32_t viewIndex, const EyeMatrices& eye) {
+    const VideoBinding binding = videoBinding(false);
     PushConstants push{};
     const math::Mat4 mvp = math::multiply(math::multiply(eye.projection, eye.view), screenModel());
     std::memcpy(push.mvp, mvp.m, sizeof push.mvp);
-    videoColor(push.conversion, push.range);
+    videoColor(binding.zeroCopy, push.conversion, push.range);
     push.stereo[0] = static_cast<float>(stereoMode_);
     push.stereo[1] = static_cast<float>(viewIndex);
     push.stereo[2] = swapEyes_ ? 1.0f : 0.0f;
-    vkCmdBindPipeline(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
-    vkCmdBindDescriptorSets(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 0, 1,
-                            &descriptorSet_, 0, nullptr);
-    vkCmdPushConstants(commandBuffer_, pipelineLayout_,
-                       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
-                       &push);
-    vkCmdDraw(commandBuffer_, 6, 1, 0, 0);
+    bindAndDraw(binding, &push, sizeof push, 6);
 }
 
 void VulkanRenderer::drawSphereVideo(uint32_t viewIndex, const XrView& view) {
+    const VideoBinding binding = videoBinding(true);
     SpherePush push{};
     const XrQuaternionf& q = view.pose.orientation;
     // Rotation only: the sphere is infinitely far away and ignores the head's position.
@@ -164,14 +185,8 @@ void VulkanRenderer::drawSphereVideo(uint32_t viewIndex, const XrView& view) {
     push.mode[1] = static_cast<float>(stereoMode_);
     push.mode[2] = static_cast<float>(viewIndex);
     push.mode[3] = swapEyes_ ? 1.0f : 0.0f;
-    videoColor(push.conversion, push.range);
-    vkCmdBindPipeline(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, spherePipeline_);
-    vkCmdBindDescriptorSets(commandBuffer_, VK_PIPELINE_BIND_POINT_GRAPHICS, spherePipelineLayout_,
-                            0, 1, &descriptorSet_, 0, nullptr);
-    vkCmdPushConstants(commandBuffer_, spherePipelineLayout_,
-                       VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
-                       &push);
-    vkCmdDraw(commandBuffer_, 3, 1, 0, 0);
+    videoColor(binding.zeroCopy, push.conversion, push.range);
+    bindAndDraw(binding, &push, sizeof push, 3);
 }
 
 void VulkanRenderer::drawScene(uint32_t viewIndex, const XrView& view) {

@@ -55,6 +55,7 @@ void GpuTest::SetUp() {
     ASSERT_TRUE(createDevice());
     renderer_.emplace();
     peer().adoptDevice(physicalDevice_, device_, queueFamily_);
+    if (dmabufEnabled_) peer().enableDmabuf(dmabufForeign_);
 }
 
 void GpuTest::TearDown() {
@@ -140,6 +141,23 @@ bool GpuTest::createDevice() {
     create.queueCreateInfoCount = 1;
     create.pQueueCreateInfos = &queueInfo;
     create.pEnabledFeatures = &features;
+
+    // The same choice createDevice makes under LUMETRA_DRM_PRIME.
+    uint32_t extensionCount = 0;
+    vkEnumerateDeviceExtensionProperties(physicalDevice_, nullptr, &extensionCount, nullptr);
+    std::vector<VkExtensionProperties> offered(extensionCount);
+    vkEnumerateDeviceExtensionProperties(physicalDevice_, nullptr, &extensionCount, offered.data());
+    const DmabufExtensionChoice dmabuf = chooseDmabufExtensions(offered);
+    auto ycbcr = info<VkPhysicalDeviceSamplerYcbcrConversionFeatures>(
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES);
+    ycbcr.samplerYcbcrConversion = VK_TRUE;
+    if (wantDmabuf_ && dmabuf.capable) {
+        create.pNext = &ycbcr;
+        create.enabledExtensionCount = static_cast<uint32_t>(dmabuf.extensions.size());
+        create.ppEnabledExtensionNames = dmabuf.extensions.data();
+        dmabufEnabled_ = true;
+        dmabufForeign_ = dmabuf.queueFamilyForeign;
+    }
     if (vkCreateDevice(physicalDevice_, &create, nullptr, &device_) != VK_SUCCESS) return false;
     vkGetDeviceQueue(device_, queueFamily_, 0, &queue_);
     auto poolInfo = info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);

@@ -21,6 +21,8 @@ struct Rgba {
 
 class GpuTest : public ::testing::Test {
 protected:
+    // Whether SetUp creates the device with the zero-copy extensions (when offered).
+    explicit GpuTest(bool wantDmabuf = false) : wantDmabuf_(wantDmabuf) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -43,6 +45,9 @@ protected:
                                    uint32_t height, uint32_t level, uint32_t texelBytes);
     Rgba pixel(const std::vector<uint8_t>& rgba, uint32_t eye, int x, int y) const;
 
+    // The device was created with the dma-buf extensions and YCbCr sampling.
+    bool dmabufEnabled() const { return dmabufEnabled_; }
+
     // The validation errors reported so far; the test fails at the end if any remain.
     std::vector<std::string>& validationErrors() { return validationErrors_; }
 
@@ -59,6 +64,9 @@ private:
         VkDeviceMemory memory = VK_NULL_HANDLE;
     };
 
+    bool wantDmabuf_ = false;
+    bool dmabufEnabled_ = false;
+    bool dmabufForeign_ = false;
     VkInstance instance_ = VK_NULL_HANDLE;
     VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice_ = VK_NULL_HANDLE;

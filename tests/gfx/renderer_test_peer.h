@@ -20,7 +20,24 @@ public:
         vkGetDeviceQueue(device, queueFamily, 0, &r_.queue_);
     }
 
+    // What createDevice sets up when the device was made with the dma-buf extensions.
+    void enableDmabuf(bool queueFamilyForeign) {
+        r_.dmabufCapable_ = true;
+        r_.queueFamilyForeign_ = queueFamilyForeign;
+        r_.getMemoryFdProperties_ = reinterpret_cast<PFN_vkGetMemoryFdPropertiesKHR>(
+            vkGetDeviceProcAddr(r_.device_, "vkGetMemoryFdPropertiesKHR"));
+    }
+    bool usingDmabuf() const { return r_.usingDmabuf_; }
+    float drmUvScaleY() const { return r_.drmUvScaleY_; }
+
     VkShaderModule loadShaderModule(const std::string& name) { return r_.loadShaderModule(name); }
+    bool buildPipeline(const std::string& vert, const std::string& frag, VkPipelineLayout layout,
+                       VkPipeline& out, VkRenderPass pass = VK_NULL_HANDLE) {
+        return pass == VK_NULL_HANDLE
+                   ? r_.buildPipeline(vert, frag, layout, out, false)
+                   : r_.buildPipeline(vert, frag, layout, out, false, pass, VK_SAMPLE_COUNT_1_BIT);
+    }
+    VkRenderPass renderPass() const { return r_.renderPass_; }
     VkSampleCountFlagBits sampleCount() const { return r_.sampleCount_; }
     size_t eyeCount() const { return r_.viewTargets_.size(); }
     size_t framebufferCount(size_t eye) const { return r_.viewTargets_[eye].framebuffers.size(); }
