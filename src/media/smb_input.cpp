@@ -167,32 +167,44 @@ bool SmbReadAhead::start(SMBCCTX* c, SMBCFILE* f) {
     return true;
 }
 
+size_t SmbReadAhead::nextChunk(size_t chunk, int64_t elapsedNs) {
+    if (elapsedNs < kQuickReadNs) return std::min(chunk * 2, kMaxChunk);
+    if (elapsedNs > 2 * kQuickReadNs) return std::max(chunk / 2, kChunk);
+    return chunk;
+}
+
+// The network reads land directly in the ring's free space after the buffered bytes,
+// which the consumer never touches, and are published under `mutex_` afterwards.
 void SmbReadAhead::run() {
     int64_t pos = 0;
-    std::vector<uint8_t> chunk(kChunk);
-    while (size_t want = awaitRoom(pos)) {
+    size_t chunkSize = kChunk;
+    uint8_t* dest;
+    while (size_t want = awaitRoom(pos, chunkSize, dest)) {
+        auto start = std::chrono::steady_clock::now();
         ssize_t n;
         {
             std::lock_guard smbLock(smbGlobalLock());
-            n = readFn_(ctx_, file_, chunk.data(), want);
+            n = readFn_(ctx_, file_, dest, want);
         }
-
-        storeChunk(chunk.data(), n, pos);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        chunkSize = nextChunk(chunkSize, std::chrono::nanoseconds(elapsed).count());
+        publish(n, pos);
     }
 }
 
-size_t SmbReadAhead::awaitRoom(int64_t& pos) {
+size_t SmbReadAhead::awaitRoom(int64_t& pos, size_t& chunkSize, uint8_t*& dest) {
     int64_t seekPos;
     size_t want;
     {
         std::unique_lock lock(mutex_);
         spaceCv_.wait(lock, [&] { return stop_ || pendingSeek_ || (!eof_ && fill_ < capacity_); });
         if (stop_) return 0;
-        if (!pendingSeek_) return std::min(capacity_ - fill_, kChunk);
+        if (!pendingSeek_) return freeSpan(chunkSize, dest);
         pendingSeek_ = eof_ = false;
         head_ = fill_ = 0;
         seekPos = prefetchPos_;
-        want = std::min(capacity_, kChunk);
+        chunkSize = kChunk;
+        want = freeSpan(chunkSize, dest);
     }
     std::lock_guard smbLock(smbGlobalLock());
     lseekFn_(ctx_, file_, seekPos, SEEK_SET);
@@ -200,7 +212,17 @@ size_t SmbReadAhead::awaitRoom(int64_t& pos) {
     return want;
 }
 
-void SmbReadAhead::storeChunk(const uint8_t* data, ssize_t n, int64_t& pos) {
+// The free bytes after the buffered ones, up to `chunkSize` and the ring's end (the next
+// read continues at offset 0). Called with `mutex_` held and `fill_` < `capacity_`.
+size_t SmbReadAhead::freeSpan(size_t chunkSize, uint8_t*& dest) {
+    size_t tail = (head_ + fill_) % capacity_;
+    dest = ring_.data() + tail;
+    return std::min({capacity_ - fill_, capacity_ - tail, chunkSize});
+}
+
+// Consuming moves `head_` and `fill_` but not the end of the buffered bytes, so the read
+// landed right after them unless a seek emptied the ring meanwhile.
+void SmbReadAhead::publish(ssize_t n, int64_t& pos) {
     std::lock_guard lock(mutex_);
     // A seek posted during the network read makes this chunk stale.
     if (stop_ || pendingSeek_) return;
@@ -210,14 +232,9 @@ void SmbReadAhead::storeChunk(const uint8_t* data, ssize_t n, int64_t& pos) {
         dataCv_.notify_all();
         return;
     }
-    size_t count = static_cast<size_t>(n);
-    size_t tail = (head_ + fill_) % capacity_;
-    size_t first = std::min(count, capacity_ - tail);
-    std::memcpy(ring_.data() + tail, data, first);
-    std::memcpy(ring_.data(), data + first, count - first);
     pos += n;
     prefetchPos_ = pos;
-    fill_ += count;
+    fill_ += static_cast<size_t>(n);
     dataCv_.notify_all();
 }
 

@@ -26,7 +26,13 @@ namespace lumetra {
 class SmbReadAhead {
 public:
     static constexpr size_t kCapacity = 64 * 1024 * 1024;  // ring size: absorbs network jitter
-    static constexpr size_t kChunk = 256 * 1024;  // largest network read: the SMB lock is held briefly
+    // Network reads start at kChunk after an open or a seek, so that the consumer sees data
+    // early, and double while they take less than kQuickReadNs (halve above twice that):
+    // the SMB lock is held briefly either way, and fast links need large reads to be used
+    // fully, as every libsmbclient read is one round trip to the server.
+    static constexpr size_t kChunk = 256 * 1024;
+    static constexpr size_t kMaxChunk = 4 * 1024 * 1024;
+    static constexpr int64_t kQuickReadNs = 20'000'000;
     static constexpr int kAvioBufferSize = 65536;
     // Client time-out on the private context: a frozen server fails a call after this
     // long instead of hanging the reader, `shutdown` and everyone waiting for the SMB lock.
@@ -72,15 +78,20 @@ public:
     static int smb_read(void* opaque, uint8_t* buf, int size);
     static int64_t smb_seek(void* opaque, int64_t offset, int whence);
 
+    // The size of the network read after one of `chunk` bytes that took `elapsedNs`.
+    static size_t nextChunk(size_t chunk, int64_t elapsedNs);
+
     int64_t fileSize() const { return fileSize_; }  // -1 when unknown
     Status status() const;
 
 private:
     void run();
     // Producer side: the next network read length, after repositioning when a seek is
-    // pending; 0 when the thread must end. `pos` is the file offset of the next read.
-    size_t awaitRoom(int64_t& pos);
-    void storeChunk(const uint8_t* data, ssize_t n, int64_t& pos);
+    // pending (which resets `chunkSize`); 0 when the thread must end. `pos` is the file
+    // offset of the next read.
+    size_t awaitRoom(int64_t& pos, size_t& chunkSize, uint8_t*& dest);
+    size_t freeSpan(size_t chunkSize, uint8_t*& dest);
+    void publish(ssize_t n, int64_t& pos);
     void copyOut(uint8_t* buf, size_t n);
 
     const size_t capacity_;

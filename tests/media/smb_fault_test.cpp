@@ -23,8 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Larger than the engine's ring, so that the server still has data to send mid-playback:
-// 720p noise in MPEG-2 at near-lossless quality, about 1.4 MB per frame, 120 frames.
-constexpr const char* kBigStream = "big.ts";
+// 120 raw 720p pictures of 1.4 MB. (Raw video also keeps FFmpeg's decoder threads, whose
+// hand-offs ThreadSanitizer cannot see, out of these tests.)
+constexpr const char* kBigStream = "big.nut";
 constexpr int kBigFrames = 120;
 constexpr size_t kPatternSize = 4 * 1024 * 1024;
 constexpr size_t kSmallRing = 2 * SmbReadAhead::kChunk;
@@ -41,8 +42,8 @@ bool smbLockHeldElsewhere() {
 bool makeBigStream(const std::string& path) {
     std::string partial = path + ".partial";
     bool made = runProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                            "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=4,noise=alls=100:allf=t",
-                            "-c:v", "mpeg2video", "-q:v", "2", "-f", "mpegts", partial});
+                            "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=4", "-c:v", "rawvideo",
+                            "-pix_fmt", "yuv420p", "-f", "nut", partial});
     return made && std::rename(partial.c_str(), path.c_str()) == 0;
 }
 
