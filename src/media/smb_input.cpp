@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -126,7 +126,8 @@ bool SmbReadAhead::open(const std::string& url) {
             smbc_setFunctionAuthDataWithContext(ctx, smb_auth);
             smbc_setTimeout(ctx, kClientTimeoutMs);
             if (smbc_init_context(ctx)) {
-                // Nothing else calls libsmbclient meanwhile, so the new sockets are this context's.
+                // The new TCP sockets are this context's: other libsmbclient users wait for
+                // the lock, and nothing else in the program opens TCP connections.
                 std::map<int, ino_t> before = tcpSockets();
                 file = smbc_getFunctionOpen(ctx)(ctx, url.c_str(), O_RDONLY, 0);
                 connection_ = duplicateNewSockets(before);
@@ -134,8 +135,8 @@ bool SmbReadAhead::open(const std::string& url) {
         }
         if (!file) freeContext(ctx);
     }
-    if (!file) closeAll(connection_);
     if (!file) {
+        closeAll(connection_);
         log::writef(log::Level::Error, "MediaEngine: cannot open SMB stream %s", url.c_str());
         return false;
     }

@@ -5,8 +5,11 @@
 //
 // Threads: the read-ahead thread (producer), the thread that reads the source (the main
 // thread while the source is opened, then the decode thread) and the owner's thread
-// (open, abort, shutdown). Lock order: `mutex_` before `smbGlobalLock()`, which is taken
-// innermost, and never while waiting on the ring.
+// (open, abort, shutdown). Every libsmbclient call holds `smbGlobalLock()` and nothing
+// else: `mutex_` is never held during a network call, so the two are never nested.
+//
+// A server that stops answering fails each call after kClientTimeoutMs. `shutdown` gives
+// it kShutdownGraceMs and then cuts the connection, so closing never waits longer.
 #pragma once
 
 #include <libsmbclient.h>
