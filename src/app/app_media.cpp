@@ -32,6 +32,8 @@ void App::loadMedia(const std::string& path) {
     bool stereoFromName = false;
     detect_format(path, proj, stereo, stereoFromName);
 
+    // Give back an imported dma-buf picture before the engine replaces its decoder.
+    renderer_.releaseVideoFrame();
     renderer_.setSpherePitch(0.0f);
     renderer_.setSphereZoom(1.0f);
 
@@ -79,10 +81,14 @@ void App::switchTracks(bool byLanguage) {
 
 void App::handOffVideo() {
     if (!mediaOpen_) return;
-    // The decode thread waits for this answer before it rebuilds its decoder. Software
-    // pictures are copied into the renderer's own textures, so none is held.
-    if (media_.needsFrameRelease()) media_.confirmFrameRelease();
-    if (media_.latestFrame(frame_)) {
+    // The decode thread waits for this answer before it rebuilds its decoder.
+    if (media_.needsFrameRelease()) {
+        renderer_.releaseVideoFrame();
+        media_.confirmFrameRelease();
+    }
+    if (media_.drmActive()) {
+        if (media_.latestDrmFrame(drmFrame_)) renderer_.updateVideoDmabuf(drmFrame_);
+    } else if (media_.latestFrame(frame_)) {
         renderer_.updateVideoTexture(frame_.width, frame_.height, frame_.y.data(), frame_.uv.data(),
                                      frame_.colorspace, frame_.fullRange);
     }
