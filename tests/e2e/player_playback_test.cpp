@@ -5,6 +5,8 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "player_run.h"
 
@@ -52,10 +54,11 @@ protected:
 
     // Runs `video` with `script` (after the base lines) and checks the common outcome.
     PlayerResult play(const std::string& video, const std::string& script,
-                      const std::string& settings = "") {
+                      const std::string& settings = "", std::vector<std::string> env = {}) {
         PlayerRun run;
         run.script = kBaseScript + script;
         run.settings = settings;
+        run.env = std::move(env);
         const std::string path = playerMedia(video);
         EXPECT_FALSE(path.empty()) << "could not make " << video;
         run.args = {path};
@@ -98,6 +101,16 @@ TEST_F(PlaybackTest, ShowsTheVideoInFrontOfTheUserAndLogsPerformance) {
     const std::regex perf(
         R"(INFO   PERF: render [0-9]+\.[0-9] fps, decode [0-9]+\.[0-9]/10\.00 fps)");
     EXPECT_TRUE(std::regex_search(r.output, perf)) << r.output;
+}
+
+TEST_F(PlaybackTest, ZeroCopyRequestFallsBackToSoftwarePictures) {
+    // This device has no dma-buf import, so the request only warns and software plays.
+    const PlayerResult r =
+        play("still_red.mp4", "frames 80\ncapture-frames 60\n", "", {"LUMETRA_DRM_PRIME=1"});
+    EXPECT_TRUE(r.printed("WARN   dma-buf import requested but device lacks extensions"))
+        << r.output;
+    EXPECT_SEEN(r, 60, 0, Colour::Red);
+    EXPECT_SEEN(r, 60, 1, Colour::Red);
 }
 
 TEST_F(PlaybackTest, AFileThatCannotBeOpenedLeavesAnEmptyScreen) {
