@@ -214,27 +214,27 @@ TEST_F(VideoTest, RecenterTurnsTheSphereToTheGaze) {
 }
 
 TEST_F(VideoTest, SpherePitchAndZoomChangeWhatIsSeen) {
-    // Latitude bands: top half bright, bottom half dark.
+    // Latitude bands: above 40 degrees bright, 0 to 40 medium, below the horizon dark.
     upload(makeNv12(256, 128, [](int, int y) {
-        return YCbCr{static_cast<uint8_t>(y < 64 ? 200 : 40), 128, 128};
+        return YCbCr{static_cast<uint8_t>(y < 36 ? 200 : y < 64 ? 120 : 40), 128, 128};
     }));
     renderer().setProjectionMode(VulkanRenderer::ProjectionMode::Equirect360);
-    const std::vector<uint8_t> level = renderEye(0, straightView());
-    EXPECT_GT(pixel(level, 0, kEye / 2, kEye / 4).g, 150);     // above the horizon
-    EXPECT_LT(pixel(level, 0, kEye / 2, kEye * 3 / 4).g, 80);  // below it
-    renderer().adjustSpherePitch(-1.0f);                       // -0.6 rad: the content moves
-    const std::vector<uint8_t> pitched = renderEye(0, straightView());
-    EXPECT_NE(pixel(pitched, 0, kEye / 2, kEye / 2 - 2).g > 120,
-              pixel(level, 0, kEye / 2, kEye / 2 - 2).g > 120);
+    auto bandAt = [&](int row) {
+        const int g = pixel(renderEye(0, straightView()), 0, kEye / 2, row).g;
+        return g > 180 ? 2 : g > 90 ? 1 : 0;
+    };
+    const int upperRow = kEye / 4;  // 26 degrees up at zoom 1
+    EXPECT_EQ(bandAt(upperRow), 1);
+    EXPECT_EQ(bandAt(kEye / 2 + 4), 0);
+    // Zoom 2.5 widens the view: the same pixel now looks 51 degrees up.
+    renderer().setSphereZoom(2.5f);
+    EXPECT_EQ(bandAt(upperRow), 2);
+    renderer().setSphereZoom(1.0f);
+    // Pitching the sphere by -0.6 rad brings the upper band down to the pixel.
+    renderer().adjustSpherePitch(-1.0f);
+    EXPECT_EQ(bandAt(upperRow), 0);
     renderer().setSpherePitch(0.0f);
-    // Zoom 0.5 narrows the field of view: a pixel 40 % up from the centre (22 degrees up
-    // at zoom 1, 12 at zoom 0.5) stays in the bright half either way, while one at the
-    // bottom edge (45 degrees down, 27 at zoom 0.5) stays dark: check nothing flips that
-    // should not, and the horizon moves with the zoom.
-    renderer().setSphereZoom(0.5f);
-    const std::vector<uint8_t> zoomed = renderEye(0, straightView());
-    EXPECT_GT(pixel(zoomed, 0, kEye / 2, kEye / 4).g, 150);
-    EXPECT_LT(pixel(zoomed, 0, kEye / 2, kEye - 1).g, 80);
+    EXPECT_EQ(bandAt(upperRow), 1);
 }
 
 TEST_F(VideoTest, FarCheckerboardAveragesToGrey) {
