@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 
 extern "C" {
 #include <libavformat/avio.h>
@@ -159,7 +160,8 @@ bool SmbReadAhead::start(SMBCCTX* c, SMBCFILE* f) {
     }
     {
         std::lock_guard lock(mutex_);
-        ring_.assign(capacity_, 0);
+        // Not zero-filled: its pages are touched only as data arrives, so opening is quick.
+        ring_ = std::make_unique_for_overwrite<uint8_t[]>(capacity_);
         head_ = fill_ = 0;
         consumePos_ = prefetchPos_ = 0;
         pendingSeek_ = eof_ = stop_ = false;
@@ -217,7 +219,7 @@ size_t SmbReadAhead::awaitRoom(int64_t& pos, size_t& chunkSize, uint8_t*& dest) 
 // read continues at offset 0). Called with `mutex_` held and `fill_` < `capacity_`.
 size_t SmbReadAhead::freeSpan(size_t chunkSize, uint8_t*& dest) {
     size_t tail = (head_ + fill_) % capacity_;
-    dest = ring_.data() + tail;
+    dest = ring_.get() + tail;
     return std::min({capacity_ - fill_, capacity_ - tail, chunkSize});
 }
 
@@ -257,8 +259,8 @@ int SmbReadAhead::read(uint8_t* buf, int size) {
 
 void SmbReadAhead::copyOut(uint8_t* buf, size_t n) {
     size_t first = std::min(n, capacity_ - head_);
-    std::memcpy(buf, ring_.data() + head_, first);
-    std::memcpy(buf + first, ring_.data(), n - first);
+    std::memcpy(buf, ring_.get() + head_, first);
+    std::memcpy(buf + first, ring_.get(), n - first);
     head_ = (head_ + n) % capacity_;
     fill_ -= n;
     consumePos_ += static_cast<int64_t>(n);
@@ -317,7 +319,7 @@ void SmbReadAhead::shutdown() {
     ctx_ = nullptr;
     file_ = nullptr;
     std::lock_guard lock(mutex_);
-    std::vector<uint8_t>().swap(ring_);
+    ring_.reset();
     head_ = fill_ = 0;
 }
 

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -114,7 +115,7 @@ private:
     std::condition_variable dataCv_;   // data, end of file, seek, stop: wakes the reader
     std::condition_variable spaceCv_;  // room, seek, stop: wakes the producer
     // Guarded by `mutex_`.
-    std::vector<uint8_t> ring_;  // `capacity_` bytes while open, empty when closed
+    std::unique_ptr<uint8_t[]> ring_;  // `capacity_` bytes while open, null when closed
     size_t head_ = 0;
     size_t fill_ = 0;
     int64_t consumePos_ = 0;
