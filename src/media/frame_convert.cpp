@@ -23,6 +23,7 @@ std::vector<uint8_t> PlanePool::take(size_t bytes) {
             }
         }
     }
+    allocations_.fetch_add(1, std::memory_order_relaxed);
     return std::vector<uint8_t>(bytes);
 }
 

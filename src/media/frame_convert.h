@@ -3,6 +3,7 @@
 // frame-sized.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -28,12 +29,15 @@ public:
     // Returns both planes of a frame that is no longer needed.
     void recycle(VideoFrame& frame);
     size_t freeCount() const;
+    // Buffers allocated because none was free, since construction.
+    size_t allocations() const { return allocations_; }
 
 private:
     // Queue depth plus the shown and the converting picture, two planes each, fit easily.
     static constexpr size_t kMaxFree = 16;
     mutable std::mutex mutex_;
     std::vector<std::vector<uint8_t>> free_;  // guarded by mutex_; oldest first
+    std::atomic<size_t> allocations_{0};
 };
 
 class Nv12Converter {
