@@ -27,7 +27,8 @@ Nv12 makeNv12(int width, int height, const std::function<YCbCr(int, int)>& at) {
         for (int col = 0; col < width; ++col) {
             const YCbCr p = at(col, row);
             f.y[static_cast<size_t>(row) * width + col] = p.y;
-            if (row % 2 == 0 && col % 2 == 0 && row / 2 < height / 2) {
+            // An odd width leaves the last column's pair half outside the row.
+            if (row % 2 == 0 && col % 2 == 0 && row / 2 < height / 2 && col + 1 < width) {
                 f.uv[static_cast<size_t>(row / 2) * width + col] = p.cb;
                 f.uv[static_cast<size_t>(row / 2) * width + col + 1] = p.cr;
             }
