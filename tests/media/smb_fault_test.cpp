@@ -29,8 +29,10 @@ constexpr const char* kBigStream = "big.nut";
 constexpr int kBigFrames = 120;
 constexpr size_t kPatternSize = 4 * 1024 * 1024;
 constexpr size_t kSmallRing = 2 * SmbReadAhead::kChunk;
-// close() may wait for one network call to time out, and no more.
-constexpr auto kCloseBound = std::chrono::milliseconds(SmbReadAhead::kClientTimeoutMs + 1500);
+constexpr auto kTimeout = std::chrono::milliseconds(SmbReadAhead::kClientTimeoutMs);
+// Closing never waits out the client time-out; an open may, once.
+constexpr auto kCloseBound = kTimeout;
+constexpr auto kOpenBound = kTimeout + std::chrono::milliseconds(1500);
 
 // True while another thread (the read-ahead thread in a network call) holds the SMB lock.
 bool smbLockHeldElsewhere() {
@@ -145,7 +147,7 @@ TEST_F(SmbFaultTest, ServerFrozenMidPlaybackCloseReturnsWithinTheClientTimeout) 
 
 // Nothing is in flight when the server freezes: the first call of the shut-down is the
 // one that finds out, and the rest must not wait again.
-TEST_F(SmbFaultTest, ServerFrozenWhileTheRingIsFullShutdownWaitsAtMostOneTimeout) {
+TEST_F(SmbFaultTest, ServerFrozenWhileTheRingIsFullShutdownReturnsWithinTheClientTimeout) {
     SmbReadAhead reader(kSmallRing);
     ASSERT_TRUE(reader.open(server_->url("data.bin")));
     ASSERT_TRUE(eventually([&] { return reader.status().fill == kSmallRing; }));
@@ -156,6 +158,20 @@ TEST_F(SmbFaultTest, ServerFrozenWhileTheRingIsFullShutdownWaitsAtMostOneTimeout
     std::printf("shutdown with a frozen server and a full ring: %lld ms\n",
                 static_cast<long long>(took.count()));
     EXPECT_LT(took, kCloseBound);
+}
+
+TEST_F(SmbFaultTest, OpenOnAFrozenServerFailsAfterOneTimeout) {
+    ASSERT_TRUE(server_->signal("STOP"));
+    MediaEngine engine;
+    std::string url = server_->url(kBigStream);
+    ::testing::internal::CaptureStderr();
+    auto start = Clock::now();
+    bool opened = engine.open(url);
+    auto took = Clock::now() - start;
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(hasLogLine(log, "ERROR", "MediaEngine: cannot open SMB stream " + url)) << log;
+    EXPECT_LT(took, kOpenBound);
 }
 
 TEST_F(SmbFaultTest, ShareGoneBetweenListingAndOpeningFailsTheOpen) {
