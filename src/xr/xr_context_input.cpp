@@ -310,18 +310,17 @@ void XrContext::syncActions() {
 }
 
 void XrContext::logInteractionProfiles() {
+    // The same queries keep the active profiles current even on a runtime that reports
+    // no profile change after attaching.
+    readActiveProfiles();
     bool bothBound = true;
     for (int hand = 0; hand < 2; ++hand) {
-        auto state = xrTyped<XrInteractionProfileState>(XR_TYPE_INTERACTION_PROFILE_STATE);
-        if (XR_FAILED(xrGetCurrentInteractionProfile(session_, handPaths_[hand], &state)) ||
-            state.interactionProfile == XR_NULL_PATH) {
-            bothBound = false;
-            continue;
-        }
         char text[256];
         uint32_t length = 0;
-        if (XR_SUCCEEDED(
-                xrPathToString(instance_, state.interactionProfile, sizeof text, &length, text))) {
+        if (activeProfiles_[hand] == XR_NULL_PATH) {
+            bothBound = false;
+        } else if (XR_SUCCEEDED(xrPathToString(instance_, activeProfiles_[hand], sizeof text,
+                                               &length, text))) {
             writef(Level::Info, "Active interaction profile [%s]: %s", hand == 0 ? "left" : "right",
                    text);
         }
@@ -332,10 +331,9 @@ void XrContext::logInteractionProfiles() {
 void XrContext::readActiveProfiles() {
     for (int hand = 0; hand < 2; ++hand) {
         auto state = xrTyped<XrInteractionProfileState>(XR_TYPE_INTERACTION_PROFILE_STATE);
-        activeProfiles_[hand] =
-            XR_SUCCEEDED(xrGetCurrentInteractionProfile(session_, handPaths_[hand], &state))
-                ? state.interactionProfile
-                : XR_NULL_PATH;
+        const bool known =
+            XR_SUCCEEDED(xrGetCurrentInteractionProfile(session_, handPaths_[hand], &state));
+        activeProfiles_[hand] = known ? state.interactionProfile : XR_NULL_PATH;
     }
 }
 
