@@ -275,8 +275,6 @@ void MediaEngine::Impl::clearQueues() {
     audioAnchored = false;
 }
 
-double MediaEngine::Impl::currentClock() const { return playClock.now(steadyNowNs()); }
-
 template <typename Frame>
 bool MediaEngine::Impl::takeDue(std::deque<Frame>& queue, Frame& out, bool logClock) {
     std::lock_guard<std::mutex> lock(mutex);

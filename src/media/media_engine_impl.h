@@ -136,7 +136,6 @@ struct MediaEngine::Impl {
     void pushFrame(VideoFrame&& frame);
     void pushDrm(DrmVideoFrame&& frame);
     void clearQueues();  // mutex held (or decode thread joined)
-    double currentClock() const;
     template <typename Queue>
     bool waitForRoom(std::unique_lock<std::mutex>& lock, const Queue& queue);
     template <typename Frame>

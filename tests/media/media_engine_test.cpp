@@ -297,6 +297,7 @@ bool awaitSeek(MediaEngine& engine, LogCapture& log, const std::string& line) {
 }
 
 struct SeekCase {
+    const char* name;
     double request;
     const char* logged;
     double position;
@@ -307,7 +308,7 @@ class SeekClampTest : public EngineTest, public testing::WithParamInterface<Seek
 TEST_P(SeekClampTest, TargetIsClampedToTheFile) {
     const SeekCase& c = GetParam();
     MediaEngine engine;
-    ASSERT_TRUE(engine.open(mediaPath("h264_aac.mp4")));  // 3 s
+    ASSERT_TRUE(engine.open(mediaPath(c.name)));
     LogCapture log;
     engine.seek(c.request);
     ASSERT_TRUE(awaitSeek(engine, log, c.logged)) << log.text();
@@ -315,9 +316,12 @@ TEST_P(SeekClampTest, TargetIsClampedToTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, SeekClampTest,
-                         testing::Values(SeekCase{-5.0, "MediaEngine: seek 0.00s reopen=1", 0.0},
-                                         SeekCase{250.0, "MediaEngine: seek 3.00s reopen=1", 3.0},
-                                         SeekCase{1.5, "MediaEngine: seek 1.50s reopen=1", 1.5}));
+                         testing::Values(
+                             SeekCase{"h264_aac.mp4", -5.0, "MediaEngine: seek 0.00s reopen=1", 0.0},
+                             SeekCase{"h264_aac.mp4", 250.0, "MediaEngine: seek 3.00s reopen=1", 3.0},
+                             SeekCase{"h264_aac.mp4", 1.5, "MediaEngine: seek 1.50s reopen=1", 1.5},
+                             // No known duration: the target is not capped.
+                             SeekCase{"raw.h264", 250.0, "MediaEngine: seek 250.00s reopen=1", 250.0}));
 
 TEST_F(EngineTest, FirstFrameAfterSeekIsShownAtOnceAndStartsTheClock) {
     MediaEngine engine;
