@@ -138,7 +138,7 @@ TEST_P(SmbEngineTest, PlaysToTheEndOfTheFile) {
     EXPECT_GT(engine_.position(), 9.4);
 }
 
-TEST_P(SmbEngineTest, ListsTheStreamsAndPlaysTheChosenAudioTrack) {
+TEST_P(SmbEngineTest, ListsTheStreamsAndPlaysThePreferredAudioTrack) {
     if (!SmbEngineEnvironment::pulse_->ok()) GTEST_SKIP() << "no PulseAudio server";
     engine_.setPreferredAudioStream(2);
     ASSERT_TRUE(engine_.open(source(kTwoAudio)));
