@@ -111,6 +111,10 @@ void MediaEngine::Impl::processAudio(const AVFrame& frame, DecodeState& state) {
     const double writtenEnd = static_cast<double>(timestamp) * av_q2d(audioTimeBase) +
                               static_cast<double>(got) / kOutSampleRate;
     const pa_usec_t buffered = pa_simple_get_latency(pa, nullptr);
+    if (buffered == static_cast<pa_usec_t>(-1)) {  // no timing from the server
+        masterClock = writtenEnd;
+        return;
+    }
     followHeardPosition(writtenEnd - static_cast<double>(buffered) / 1e6);
 }
 
