@@ -210,6 +210,7 @@ private:
     void copyPlanesToStaging(int width, int height, const uint8_t* y, const uint8_t* uv,
                              const VideoPlaneLayout& layout);
     void submitUploadAndWait();
+    void forgetUndrawableVideo();
 
     // Zero-copy video path (vulkan_renderer_dmabuf.cpp).
     struct DmabufImport {

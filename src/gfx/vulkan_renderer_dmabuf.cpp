@@ -80,7 +80,7 @@ void finishDescriptor(DrmVideoFrame& frame, bool consumedByDriver) {
 }
 
 void VulkanRenderer::updateVideoDmabuf(DrmVideoFrame& frame) {
-    if (!dmabufCapable_ || frame.fd < 0) {
+    if (!dmabufCapable_ || frame.fd < 0 || uploadCmd_ == VK_NULL_HANDLE) {
         finishDescriptor(frame, false);
         return;
     }
@@ -90,6 +90,7 @@ void VulkanRenderer::updateVideoDmabuf(DrmVideoFrame& frame) {
         destroyYcbcr();
         if (!createYcbcrPipeline(frame.fourcc, frame.colorspace, frame.fullRange)) {
             destroyYcbcr();  // retried with the next frame
+            forgetUndrawableVideo();
             finishDescriptor(frame, false);
             return;
         }
@@ -97,7 +98,10 @@ void VulkanRenderer::updateVideoDmabuf(DrmVideoFrame& frame) {
     DmabufImport import;
     const bool imported = importDmabufImage(frame, import);
     finishDescriptor(frame, import.fdConsumed);
-    if (!imported) return;
+    if (!imported) {
+        forgetUndrawableVideo();
+        return;
+    }
 
     VkDescriptorImageInfo picture{VK_NULL_HANDLE, import.view,
                                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -111,6 +115,8 @@ void VulkanRenderer::updateVideoDmabuf(DrmVideoFrame& frame) {
     if (resolveImage_ == VK_NULL_HANDLE || resolveW_ != frame.width || resolveH_ != frame.height) {
         if (!createResolveTarget(frame.width, frame.height)) {
             destroyImport(import);
+            usingDmabuf_ = false;  // the old resolved picture is gone with its target
+            forgetUndrawableVideo();
             return;
         }
     }

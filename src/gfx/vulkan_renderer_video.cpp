@@ -132,10 +132,15 @@ void VulkanRenderer::updateVideoTexture(int width, int height, const uint8_t* y,
                                         int colorspace, bool fullRange) {
     // Below 2 pixels the chroma image would be empty, which Vulkan does not allow.
     if (width < 2 || height < 2 || y == nullptr || uv == nullptr) return;
-    usingDmabuf_ = false;
+    if (uploadCmd_ == VK_NULL_HANDLE) return;  // no render resources yet
     if (lumaImage_ == VK_NULL_HANDLE || width != videoWidth_ || height != videoHeight_) {
-        if (!createVideoResources(width, height)) return;
+        if (!createVideoResources(width, height)) {
+            forgetUndrawableVideo();
+            return;
+        }
     }
+    // Only now: a failed creation leaves a zero-copy picture on screen.
+    usingDmabuf_ = false;
     const VideoPlaneLayout layout = videoPlaneLayout(width, height);
     copyPlanesToStaging(width, height, y, uv, layout);
 
@@ -157,6 +162,11 @@ void VulkanRenderer::updateVideoTexture(int width, int height, const uint8_t* y,
     std::memcpy(range_, color.range.data(), sizeof range_);
     videoLayoutInitialized_ = true;
     hasVideo_ = true;
+}
+
+void VulkanRenderer::forgetUndrawableVideo() {
+    // Neither path has a picture left to sample: drawing the old one would read freed images.
+    if (!usingDmabuf_ && !videoLayoutInitialized_) hasVideo_ = false;
 }
 
 void VulkanRenderer::copyPlanesToStaging(int width, int height, const uint8_t* y, const uint8_t* uv,
