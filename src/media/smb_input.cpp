@@ -4,6 +4,7 @@
 #include "util/smb_lock.h"
 
 #include <dirent.h>
+#include <libsmbclient.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

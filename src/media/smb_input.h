@@ -12,7 +12,7 @@
 // it kShutdownGraceMs and then cuts the connection, so closing never waits longer.
 #pragma once
 
-#include <libsmbclient.h>
+#include <sys/types.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +24,10 @@
 #include <vector>
 
 struct AVIOContext;
+// libsmbclient's context and file handles (declared as in <libsmbclient.h>, which only the
+// implementation includes).
+typedef struct _SMBCCTX SMBCCTX;
+typedef struct _SMBCFILE SMBCFILE;
 
 namespace lumetra {
 
@@ -103,9 +107,9 @@ private:
     // Written by `start` before the thread exists and by `shutdown` after it ended.
     SMBCCTX* ctx_ = nullptr;
     SMBCFILE* file_ = nullptr;
-    smbc_read_fn readFn_ = nullptr;
-    smbc_lseek_fn lseekFn_ = nullptr;
-    smbc_close_fn closeFn_ = nullptr;
+    ssize_t (*readFn_)(SMBCCTX*, SMBCFILE*, void*, size_t) = nullptr;
+    off_t (*lseekFn_)(SMBCCTX*, SMBCFILE*, off_t, int) = nullptr;
+    int (*closeFn_)(SMBCCTX*, SMBCFILE*) = nullptr;
     int64_t fileSize_ = -1;
     // Duplicates of the sockets `open` saw the context create, for cutting the connection.
     std::vector<int> connection_;

@@ -7,6 +7,7 @@
 #include "util/smb_lock.h"
 
 #include <gtest/gtest.h>
+#include <libsmbclient.h>
 
 #include <chrono>
 #include <cstdio>

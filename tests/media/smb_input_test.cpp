@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <libsmbclient.h>
 
 #include <memory>
 #include <random>
