@@ -5,16 +5,28 @@
 // over. Positive offsets mean the sound comes after the picture. Halfway through it
 // pauses for a second and later seeks, as a viewer would, since both disturb the sync.
 //
-//   avsync [CLIP]   default: the generated avsync.mp4 of the test media
+// With --mpv the same clip plays in mpv (--vo=null) instead, measured the same way: a
+// small script reports each displayed flash frame through a FIFO, and pauses and seeks
+// at the same moments.
+//
+//   avsync [--mpv] [CLIP]   default CLIP: the generated avsync.mp4 of the test media
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "media/media_engine.h"
 #include "media_test_util.h"
+
+extern char** environ;
 
 namespace {
 
@@ -68,6 +80,55 @@ std::vector<Flash> playClip(MediaEngine& engine) {
     return flashes;
 }
 
+// mpv's side: on every displayed frame the script writes the pts of a flash frame to a
+// FIFO, whose lines are time-stamped here as they arrive; it also pauses for a second at
+// 3.5 s and seeks forward by 0.3 s at 6.5 s, as playClip does.
+constexpr const char* kMpvScript = R"(
+local fifo = io.open(mp.get_opt("flashfifo"), "w")
+local last = -1
+mp.register_event("tick", function()
+    local pos = mp.get_property_number("time-pos")
+    if pos == nil then return end
+    local second = math.floor(pos + 0.001)
+    if pos - second < 0.02 and second ~= last then
+        last = second
+        fifo:write(string.format("%.3f\n", pos))
+        fifo:flush()
+    end
+end)
+mp.add_timeout(3.5, function() mp.set_property_bool("pause", true) end)
+mp.add_timeout(4.5, function() mp.set_property_bool("pause", false) end)
+mp.add_timeout(6.5, function() mp.commandv("seek", "0.3", "relative") end)
+)";
+
+std::vector<Flash> playWithMpv(const std::string& clip) {
+    std::vector<Flash> flashes;
+    char dir[] = "/tmp/lumetra-avsync-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return flashes;
+    const std::string script = std::string(dir) + "/flash.lua";
+    const std::string fifo = std::string(dir) + "/flashes";
+    std::ofstream(script) << kMpvScript;
+    if (mkfifo(fifo.c_str(), 0600) != 0) return flashes;
+    const std::string scriptArg = "--script=" + script;
+    const std::string fifoArg = "--script-opts=flashfifo=" + fifo;
+    const char* argv[] = {"mpv", "--no-config", "--vo=null", "--ao=pulse", "--really-quiet",
+                          scriptArg.c_str(), fifoArg.c_str(), clip.c_str(), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, "mpv", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        std::fprintf(stderr, "avsync: cannot start mpv\n");
+        return flashes;
+    }
+    FILE* lines = std::fopen(fifo.c_str(), "r");  // returns once the script has opened it
+    double pts = 0;
+    while (lines != nullptr && std::fscanf(lines, "%lf", &pts) == 1) flashes.push_back({pts, nowNs()});
+    if (lines != nullptr) std::fclose(lines);
+    waitpid(child, nullptr, 0);
+    std::remove(fifo.c_str());
+    std::remove(script.c_str());
+    rmdir(dir);
+    return flashes;
+}
+
 // Stereo frame indexes where a beep starts: loud after at least 0.3 s of quiet.
 std::vector<size_t> beepOnsets(const std::vector<int16_t>& stereo) {
     constexpr int kLoud = 2000;
@@ -99,17 +160,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "avsync: could not start a PulseAudio server\n");
         return 1;
     }
-    const std::string clip = argc > 1 ? argv[1] : mediaPath("avsync.mp4");
+    const bool useMpv = argc > 1 && std::strcmp(argv[1], "--mpv") == 0;
+    const int clipArg = useMpv ? 2 : 1;
+    const std::string clip = argc > clipArg ? argv[clipArg] : mediaPath("avsync.mp4");
     MonitorRecorder recorder;
     if (clip.empty() || !recorder.ok()) {
         std::fprintf(stderr, "avsync: no clip or no recorder\n");
         return 1;
     }
-    MediaEngine engine;
-    if (!engine.open(clip)) return 1;
-    const std::vector<Flash> flashes = playClip(engine);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last beep plays out
-    engine.close();
+    std::vector<Flash> flashes;
+    if (useMpv) {
+        flashes = playWithMpv(clip);
+    } else {
+        MediaEngine engine;
+        if (!engine.open(clip)) return 1;
+        flashes = playClip(engine);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last beep plays out
+        engine.close();
+    }
     recorder.stop();
 
     std::vector<int64_t> beeps;
