@@ -113,6 +113,14 @@ private:
     void handleSessionStateChange(const XrEventDataSessionStateChanged& event, bool& exitRequested);
     void updateHead(bool viewsValid);
     void locateControllers(XrTime time);
+    // Images of one swapchain that the runtime handed out and has not taken back.
+    struct ImageState {
+        uint32_t acquired = 0;  // acquired, not yet waited
+        bool waited = false;    // waited (at most one), not yet released
+    };
+    bool settleImages(const ViewSwapchain& sc, ImageState& state);
+    bool waitImage(const ViewSwapchain& sc, ImageState& state);
+    bool releaseImage(const ViewSwapchain& sc, ImageState& state);
     bool renderViews(const RenderViewFn& renderView,
                      std::vector<XrCompositionLayerProjectionView>& projectionViews);
 
@@ -140,6 +148,7 @@ private:
     bool profileLogged_ = false;
     std::vector<XrViewConfigurationView> configViews_;
     std::vector<ViewSwapchain> swapchains_;
+    std::vector<ImageState> imageStates_;  // one per swapchain, same index
     std::vector<XrView> views_;
 
     XrActionSet actionSet_ = XR_NULL_HANDLE;

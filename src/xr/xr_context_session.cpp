@@ -58,6 +58,7 @@ std::vector<int64_t> XrContext::enumerateSwapchainFormats() const {
 
 bool XrContext::createSwapchains(int64_t colorFormat) {
     swapchains_.clear();
+    imageStates_.clear();
     swapchains_.reserve(configViews_.size());
     for (const XrViewConfigurationView& view : configViews_) {
         auto createInfo = xrTyped<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
@@ -79,6 +80,7 @@ bool XrContext::createSwapchains(int64_t colorFormat) {
         if (!XR_CHECK(xrCreateSwapchain(session_, &createInfo, &sc.handle))) return false;
         // Kept before the image queries so the destructor releases it on failure.
         swapchains_.push_back(sc);
+        imageStates_.emplace_back();
         ViewSwapchain& added = swapchains_.back();
         if (!enumerateImages(added)) return false;
     }
@@ -249,19 +251,18 @@ bool XrContext::renderViews(const RenderViewFn& renderView,
                                               XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW));
     for (uint32_t i = 0; i < views_.size(); ++i) {
         const ViewSwapchain& sc = swapchains_[i];
+        ImageState& state = imageStates_[i];
+        if (!settleImages(sc, state)) return false;
         auto acquireInfo =
             xrTyped<XrSwapchainImageAcquireInfo>(XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO);
         uint32_t imageIndex = 0;
         if (!XR_CHECK(xrAcquireSwapchainImage(sc.handle, &acquireInfo, &imageIndex))) {
             return false;
         }
-        auto waitImageInfo = xrTyped<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
-        waitImageInfo.timeout = XR_INFINITE_DURATION;
-        if (!XR_CHECK(xrWaitSwapchainImage(sc.handle, &waitImageInfo))) return false;
+        ++state.acquired;
+        if (!waitImage(sc, state)) return false;
         renderView(i, imageIndex, views_[i], sc);
-        auto releaseInfo =
-            xrTyped<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
-        if (!XR_CHECK(xrReleaseSwapchainImage(sc.handle, &releaseInfo))) return false;
+        if (!releaseImage(sc, state)) return false;
 
         XrCompositionLayerProjectionView& pv = projectionViews[i];
         pv.pose = views_[i].pose;
@@ -271,6 +272,33 @@ bool XrContext::renderViews(const RenderViewFn& renderView,
         pv.subImage.imageRect.extent = {sc.width, sc.height};
         pv.subImage.imageArrayIndex = 0;
     }
+    return true;
+}
+
+// A failed wait or release leaves an image with the application, and the runtime then
+// refuses further waits or acquires on that swapchain; handing it back first lets the
+// frames after a one-off failure render again.
+bool XrContext::settleImages(const ViewSwapchain& sc, ImageState& state) {
+    while (state.waited || state.acquired > 0) {
+        if (!state.waited && !waitImage(sc, state)) return false;
+        if (!releaseImage(sc, state)) return false;
+    }
+    return true;
+}
+
+bool XrContext::waitImage(const ViewSwapchain& sc, ImageState& state) {
+    auto waitImageInfo = xrTyped<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+    waitImageInfo.timeout = XR_INFINITE_DURATION;
+    if (!XR_CHECK(xrWaitSwapchainImage(sc.handle, &waitImageInfo))) return false;
+    --state.acquired;
+    state.waited = true;
+    return true;
+}
+
+bool XrContext::releaseImage(const ViewSwapchain& sc, ImageState& state) {
+    auto releaseInfo = xrTyped<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
+    if (!XR_CHECK(xrReleaseSwapchainImage(sc.handle, &releaseInfo))) return false;
+    state.waited = false;
     return true;
 }
 
