@@ -5,6 +5,8 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "player_run.h"
 
@@ -216,7 +218,40 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoSwapchainFormats", "swapchain-formats\n",
                     "Runtime reported no swapchain formats"},
         FailureCase{"BrokenRuntimeConfig", "no-such-directive 1\n",
-                    "xrCreateInstance(&createInfo, &instance_) failed: XrResult(-6)"}),
+                    "xrCreateInstance(&createInfo, &instance_) failed: XrResult(-6)"},
+        // With an instance the result is named by the runtime.
+        FailureCase{"NoSystem", "fail xrGetSystem\n",
+                    "xrGetSystem(instance_, &systemInfo, &systemId_) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE"},
+        FailureCase{"NoViewConfiguration", "fail xrEnumerateViewConfigurationViews\n",
+                    "xrEnumerateViewConfigurationViews(instance_, systemId_, kViewConfigType, 0, "
+                    "&viewCount, nullptr) failed: XR_ERROR_RUNTIME_FAILURE"},
+        FailureCase{"NoGraphicsRequirements", "fail xrGetVulkanGraphicsRequirements2KHR\n",
+                    "pfnGetVulkanGraphicsRequirements2_(instance_, systemId_, &out) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE"},
+        FailureCase{"NoVulkanInstance", "fail xrCreateVulkanInstanceKHR\n",
+                    "pfnCreateVulkanInstance_(instance_, &info, &outInstance, &outVkResult) "
+                    "failed: XR_ERROR_RUNTIME_FAILURE"},
+        FailureCase{"NoPhysicalDevice", "fail xrGetVulkanGraphicsDevice2KHR\n",
+                    "pfnGetVulkanGraphicsDevice2_(instance_, &info, &out) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE"},
+        FailureCase{"NoVulkanDevice", "fail xrCreateVulkanDeviceKHR\n",
+                    "pfnCreateVulkanDevice_(instance_, &info, &outDevice, &outVkResult) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE"},
+        FailureCase{"NoSession", "fail xrCreateSession XR_ERROR_GRAPHICS_DEVICE_INVALID\n",
+                    "xrCreateSession(instance_, &createInfo, &session_) failed: "
+                    "XR_ERROR_GRAPHICS_DEVICE_INVALID"},
+        FailureCase{"NoReferenceSpace", "fail xrCreateReferenceSpace\n",
+                    "xrCreateReferenceSpace(session_, &createInfo, &appSpace_) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE"},
+        FailureCase{"FormatQueryFails", "fail xrEnumerateSwapchainFormats\n",
+                    "Runtime reported no swapchain formats"},
+        FailureCase{"NoSwapchain", "fail xrCreateSwapchain\n",
+                    "xrCreateSwapchain(session_, &createInfo, &sc.handle) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE"},
+        FailureCase{"NoSwapchainImages", "fail xrEnumerateSwapchainImages\n",
+                    "xrEnumerateSwapchainImages(sc.handle, 0, &imageCount, nullptr) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 struct ExtensionCase {
@@ -273,6 +308,145 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"VulkanOnly", "XR_KHR_vulkan_enable2", "XR_KHR_vulkan_enable2", false,
                       false}),
     [](const testing::TestParamInfo<ExtensionCase>& info) { return info.param.name; });
+
+// --- runtime faults the player lives through ------------------------------------------------
+
+struct FaultCase {
+    const char* name;
+    const char* script;
+    std::vector<std::pair<const char*, int>> messages;  // printed lines and how often
+    int framesEnded;                                    // of the 10 frames the headset hands out
+    const char* headsetLine;  // a line the headset's log must hold once, or empty
+    const char* signalAfter;  // for faults after which the session never ends
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class RuntimeFault : public PlayerTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(RuntimeFault, IsLoggedAndThePlayerCarriesOn) {
+    const FaultCase& c = GetParam();
+    PlayerRun run;
+    run.script = std::string("rate 0\nframes 10\n") + c.script + "\n";
+    run.signalAfter = c.signalAfter;
+    const PlayerResult r = runPlayer(run);
+    EXPECT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(r.printed("Initialization complete")) << r.output;
+    EXPECT_TRUE(r.printed("Shutting down")) << r.output;
+    for (const auto& [message, count] : c.messages) {
+        EXPECT_EQ(PlayerResult::countLines(r.output, message), count) << message << "\n"
+                                                                      << r.output;
+    }
+    EXPECT_EQ(PlayerResult::countLines(r.headsetLog, " frame-end "), c.framesEnded) << r.headsetLog;
+    if (*c.headsetLine != '\0') {
+        EXPECT_EQ(PlayerResult::countLinesStarting(r.headsetLog, c.headsetLine), 1) << r.headsetLog;
+    }
+    expectNoValidationErrors(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RuntimeFault,
+    testing::Values(
+        FaultCase{"NoActionSet",
+                  "fail xrCreateActionSet",
+                  {{"ERROR  xrCreateActionSet(instance_, &setInfo, &actionSet_) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE",
+                    1},
+                   {"WARN   Controller input unavailable; continuing without it", 1}},
+                  10,
+                  "",
+                  ""},
+        FaultCase{"NoActions",
+                  "fail xrCreateAction",
+                  {{"ERROR  Failed to create XR actions", 1},
+                   {"WARN   Controller input unavailable; continuing without it", 1}},
+                  10,
+                  "",
+                  ""},
+        FaultCase{"AttachFails",
+                  "fail xrAttachSessionActionSets",
+                  {{"ERROR  xrAttachSessionActionSets(session_, &attach) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE",
+                    1},
+                   {"WARN   Controller input unavailable; continuing without it", 1}},
+                  10,
+                  "",
+                  ""},
+        FaultCase{"NoActionSpaces",
+                  "fail xrCreateActionSpace",
+                  {{"WARN   Failed to create aim action space 0", 1},
+                   {"WARN   Failed to create aim action space 1", 1},
+                   {"WARN   Failed to create grip action space 0", 1},
+                   {"WARN   Failed to create grip action space 1", 1}},
+                  10,
+                  "",
+                  ""},
+        FaultCase{"SuggestionsRejected",
+                  "fail xrSuggestInteractionProfileBindings",
+                  {{"WARN   Interaction profile not accepted: "
+                    "/interaction_profiles/khr/simple_controller",
+                    1},
+                   {"WARN   Interaction profile not accepted: "
+                    "/interaction_profiles/oculus/touch_controller",
+                    1},
+                   {"WARN   Interaction profile not accepted: "
+                    "/interaction_profiles/valve/index_controller",
+                    1},
+                   {"WARN   frame path rejected: ", 33},
+                   {"Steam Frame native profile", 0}},
+                  10,
+                  "",
+                  ""},
+        FaultCase{"SyncFails", "fail xrSyncActions", {}, 10, "", ""},
+        FaultCase{
+            "LocateViewsFailsOnce", "at 5 fail xrLocateViews", {}, 10, "5 frame-end layers=0", ""},
+        FaultCase{"AcquireFailsOnce",
+                  "at 5 fail xrAcquireSwapchainImage",
+                  {{"ERROR  xrAcquireSwapchainImage(sc.handle, &acquireInfo, &imageIndex) "
+                    "failed: XR_ERROR_RUNTIME_FAILURE",
+                    1}},
+                  9,
+                  "",
+                  ""},
+        // Each failed wait leaves an image acquired; the next frame waits for it again.
+        FaultCase{"ImageWaitFailsThreeTimes",
+                  "at 5-7 fail xrWaitSwapchainImage",
+                  {{"ERROR  xrWaitSwapchainImage(sc.handle, &waitImageInfo) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE",
+                    3}},
+                  7,
+                  "8 frame-end layers=1",
+                  ""},
+        FaultCase{"ReleaseFailsOnce",
+                  "at 5 fail xrReleaseSwapchainImage",
+                  {{"ERROR  xrReleaseSwapchainImage(sc.handle, &releaseInfo) failed: "
+                    "XR_ERROR_RUNTIME_FAILURE",
+                    1}},
+                  9,
+                  "6 frame-end layers=1",
+                  ""},
+        FaultCase{"EndFrameFailsOnce",
+                  "at 5 fail xrEndFrame",
+                  {{"ERROR  xrEndFrame(session_, &endInfo) failed: XR_ERROR_RUNTIME_FAILURE", 1}},
+                  9,
+                  "",
+                  ""},
+        // The headset queues EXITING only after a successful xrEndSession.
+        FaultCase{"EndSessionFails",
+                  "fail xrEndSession",
+                  {{"WARN   xrEndSession(session_): XR_ERROR_RUNTIME_FAILURE", 1},
+                   {"INFO   Session stopped", 1}},
+                  10,
+                  "",
+                  "Session stopped"},
+        FaultCase{"BeginSessionFails",
+                  "fail xrBeginSession",
+                  {{"Session running", 0}},
+                  0,
+                  "",
+                  "Initialization complete"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 TEST_F(PlayerTest, StartsUnderTheOpenXrCoreValidationLayer) {
     PlayerRun run;
