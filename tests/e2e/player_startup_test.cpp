@@ -135,6 +135,24 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"RuntimeRequestsExit", "rate 0\nat 4 event request-exit\n", "", 0}),
     [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
+TEST_F(PlayerTest, StartUpNamesTheRuntimeAndTheViews) {
+    PlayerRun run;
+    run.script =
+        "rate 0\nframes 3\nruntime-name Some Headset\nruntime-version 1.2.3\n"
+        "view-size 640 480\n";
+    const PlayerResult r = runPlayer(run);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(r.printed("INFO   OpenXR runtime: Some Headset (1.2.3)")) << r.output;
+    EXPECT_TRUE(r.printed("INFO   System ready: 2 views, 640x480 per eye")) << r.output;
+    EXPECT_TRUE(r.printed("INFO   OpenXR session created"));
+    EXPECT_TRUE(r.printed("INFO   Created 2 swapchains"));
+    EXPECT_TRUE(
+        r.printed("INFO   Controller input ready (A/X play, B/Y menu, trigger select, "
+                  "grip recenter)"));
+    EXPECT_EQ(PlayerResult::countLines(r.headsetLog, "swapchain-create"), 2);
+    EXPECT_EQ(PlayerResult::countLines(r.headsetLog, "width=640 height=480"), 2);
+}
+
 TEST_F(PlayerTest, IdleSessionRendersNothing) {
     PlayerRun run;
     run.script = "session never-ready\n";

@@ -211,5 +211,16 @@ TEST_F(HeadsetContext, HeadAndControllerPosesFollowTheScript) {
     EXPECT_EQ(countLines(headsetLog(), "6 frame-end layers=0"), 1);
 }
 
+TEST_F(HeadsetContext, OneViewRendersButGivesNoHead) {
+    start("views 1\n");
+    int rendered = 0;
+    for (int f = frame(); f <= 4; f = frame()) {
+        EXPECT_FALSE(xr_.input().headValid) << "frame " << f;
+    }
+    xr_.renderFrame([&](uint32_t, uint32_t, const XrView&, const ViewSwapchain&) { ++rendered; });
+    EXPECT_EQ(rendered, 1);
+    EXPECT_EQ(countLines(headsetLog(), "frame-end layers=1"), 6);
+}
+
 }  // namespace
 }  // namespace lumetra
