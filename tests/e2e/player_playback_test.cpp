@@ -224,6 +224,22 @@ TEST_F(PlaybackTest, FirstPlacementWaitsForAValidHead) {
     EXPECT_SEEN(r, 70, 0, Colour::Red);
 }
 
+// Wherever the user looks at start, the screen appears straight ahead, 3 m away.
+class FirstPlacement : public PlaybackTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(FirstPlacement, PutsTheScreenWhereTheHeadLooks) {
+    const PlayerResult r =
+        play("still_red.mp4", std::string("frames 70\ncapture-frames 60\nhead rotation ") +
+                                  GetParam() + "\nhead position 0.3 1.6 -0.2\n");
+    for (int eye : {0, 1}) {
+        EXPECT_SEEN(r, 60, eye, Colour::Red);
+        EXPECT_SEEN(r, 60, eye, Colour::Background, 150);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadRotations, FirstPlacement,
+                         testing::Values("30 0 0", "-60 20 0", "0 90 0", "0 -45 0", "170 0 0"));
+
 TEST_F(PlaybackTest, GripRecentersTheScreenWhereTheUserLooks) {
     const std::string turn = "frames 140\ncapture-frames 50,130\nfrom 30 head rotation 90 0 0\n";
     const PlayerResult stays = play("still_red.mp4", turn);
