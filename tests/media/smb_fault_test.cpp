@@ -110,6 +110,8 @@ protected:
 TEST_F(SmbFaultTest, ServerKilledMidPlaybackPlaysTheBufferedDataThenEnds) {
     MediaEngine engine;
     startPlaying(engine);
+    // Half a second in, the ring holds the next 64 MiB (about 45 pictures).
+    ASSERT_TRUE(playUntil(engine, [&] { return frame_.pts >= 0.5; }));
     ASSERT_TRUE(server_->signal("KILL"));
     uint64_t atKill = engine.decodedFrames();
     ASSERT_TRUE(playUntil(engine, [&] { return engine.eof(); }));
@@ -125,9 +127,12 @@ TEST_F(SmbFaultTest, ServerFrozenMidPlaybackCloseReturnsWithinTheClientTimeout) 
     MediaEngine engine;
     startPlaying(engine);
     ASSERT_TRUE(server_->signal("STOP"));
-    // Consuming frees ring space, so the read-ahead thread soon waits on the frozen server.
-    uint64_t atStop = engine.decodedFrames();
-    ASSERT_TRUE(playUntil(engine, [&] { return engine.decodedFrames() > atStop + 5; }));
+    // The seek empties the ring: the decode thread waits for data, the read-ahead thread
+    // for the frozen server. A network call still running this long after the freeze is
+    // stuck in it.
+    engine.seek(2.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(playUntil(engine, smbLockHeldElsewhere));
     // Meanwhile the browser wants the SMB lock for a listing.
     std::chrono::milliseconds browserWait{0};
     std::thread browser([&] {
