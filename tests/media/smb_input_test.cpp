@@ -254,7 +254,8 @@ TEST_F(SmbInputTest, AvioContextReadsSeeksAndSizesLikeTheFile) {
     std::vector<uint8_t> got(kDataSize);
     EXPECT_EQ(avio_read(avio, got.data(), static_cast<int>(got.size())), static_cast<int>(kDataSize));
     EXPECT_TRUE(got == data());
-    EXPECT_TRUE(avio_feof(avio) || avio_r8(avio) == 0);
+    uint8_t byte;
+    EXPECT_EQ(avio_read(avio, &byte, 1), AVERROR_EOF);
     EXPECT_EQ(avio_seek(avio, 123456, SEEK_SET), 123456);
     std::vector<uint8_t> some(70000);
     EXPECT_EQ(avio_read(avio, some.data(), 70000), 70000);
