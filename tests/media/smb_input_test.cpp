@@ -27,7 +27,7 @@ constexpr size_t kChunk = SmbReadAhead::kChunk;
 constexpr size_t kDataSize = 3 * 1024 * 1024 + 12345;
 // Two chunks: the second network write ends exactly at the ring's end.
 constexpr size_t kTwoChunkRing = 2 * kChunk;
-// A ring whose size no chunk divides: writes straddle its end.
+// A ring whose size no chunk divides: writes stop short at its end and go on at 0.
 constexpr size_t kOddRing = kChunk + 4097;
 
 // One server for the whole program, holding one pattern file.
