@@ -160,6 +160,8 @@ void VulkanRenderer::updateVideoTexture(int width, int height, const uint8_t* y,
     const VideoColor color = videoColorFor(colorspace, fullRange);
     std::memcpy(conversion_, color.conversion.data(), sizeof conversion_);
     std::memcpy(range_, color.range.data(), sizeof range_);
+    // A zero-copy picture in between may have left its own (cropped) aspect behind.
+    videoAspect_ = static_cast<float>(width) / static_cast<float>(height);
     videoLayoutInitialized_ = true;
     hasVideo_ = true;
 }
