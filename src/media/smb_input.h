@@ -67,6 +67,7 @@ public:
     // "MediaEngine: cannot open SMB stream %s" and returns false when that fails.
     bool open(const std::string& url);
     // Takes over an opened context and file and starts the read-ahead thread; always true.
+    // The reader must be closed (`open` closes it first; otherwise call `shutdown`).
     bool start(SMBCCTX* c, SMBCFILE* f);
     // Serves FFmpeg's reads: at most `size` of the buffered bytes, waiting only while the
     // ring is empty. AVERROR_EOF after the last byte, AVERROR_EXIT once aborted.
