@@ -126,7 +126,7 @@ void report(const char* who, const Run& run) {
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
-    int threads = lumetra::kPlaybackThreads;
+    int threads = lumetra::playbackThreads();
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "-threads") == 0) {
         threads = std::atoi(argv[2]);

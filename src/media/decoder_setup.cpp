@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -29,6 +30,11 @@ CaptureBufferPlan captureBufferPlan(int width, int height, bool highBitDepth) {
     plan.maxQueue = static_cast<size_t>(
         std::clamp<int>(plan.captureBuffers - kQueueReserve, 1, static_cast<int>(kMaxDrmQueue)));
     return plan;
+}
+
+int playbackThreads() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores + 1, 1, kMaxPlaybackThreads);
 }
 
 bool isHighBitDepth(const AVCodecParameters& params) {

@@ -27,14 +27,16 @@ bool isHighBitDepth(const AVCodecParameters& params);
 // Name of the V4L2 decoder to try for this stream, or nullptr when none applies.
 const char* hardwareDecoderName(AVCodecID codec, bool highBitDepth, bool drmPrime);
 
-// Software decoding threads during playback. Frame threading holds one frame back per
-// extra thread, and the sound buffer must cover that, so more threads cost latency.
-inline constexpr int kPlaybackThreads = 8;
+// Software decoding threads during playback: one per core plus one, as FFmpeg's own
+// choice, but at most kMaxPlaybackThreads. Frame threading holds one frame back per extra
+// thread, and the sound buffer must cover that, so more threads cost latency.
+inline constexpr int kMaxPlaybackThreads = 8;
+int playbackThreads();
 
 struct DecoderConfig {
     bool drmPrime = false;   // ask a V4L2 decoder for DRM PRIME frames
     int captureBuffers = 0;  // used when drmPrime applies
-    int threads = kPlaybackThreads;  // software decoders
+    int threads = playbackThreads();  // software decoders
 };
 
 // Allocates a context for `decoder`, copies the stream's parameters, applies `config` and

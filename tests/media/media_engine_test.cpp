@@ -309,6 +309,8 @@ TEST_P(SeekClampTest, TargetIsClampedToTheFile) {
     const SeekCase& c = GetParam();
     MediaEngine engine;
     ASSERT_TRUE(engine.open(mediaPath(c.name)));
+    // Paused, the seek still runs but no frame after it moves the position.
+    engine.setPaused(true);
     LogCapture log;
     engine.seek(c.request);
     ASSERT_TRUE(awaitSeek(engine, log, c.logged)) << log.text();
@@ -415,7 +417,7 @@ TEST_F(EngineTest, EndOfFileAndSeekOutOfIt) {
     LogCapture log;
     engine.seek(1.0);
     ASSERT_TRUE(awaitSeek(engine, log, "MediaEngine: seek 1.00s"));
-    EXPECT_FALSE(engine.eof());
+    EXPECT_TRUE(waitFor([&] { return !engine.eof(); }, 2.0));  // cleared just after the log line
     shown = playToEnd(engine, 10.0);
     ASSERT_FALSE(shown.empty());
     EXPECT_NEAR(shown.front().pts, 1.0, 0.001);
@@ -437,6 +439,7 @@ TEST_F(EngineTest, SeekWaitsForTheReleaseAnswerAtMostBriefly) {
 TEST_F(EngineTest, SeeksInQuickSuccessionAreCoalescedNewestWins) {
     MediaEngine engine;
     ASSERT_TRUE(engine.open(mediaPath("h264_aac.mp4")));
+    engine.setPaused(true);  // seeks still run; no frame moves the position after them
     LogCapture log;
     engine.seek(0.5);
     ASSERT_TRUE(waitFor([&] { return engine.needsFrameRelease(); }, 5.0));
