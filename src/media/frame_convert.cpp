@@ -45,6 +45,12 @@ void PlanePool::recycle(VideoFrame& frame) {
     frame.uv.clear();
 }
 
+void PlanePool::clear() {
+    std::vector<std::vector<uint8_t>> dropped;  // freed outside the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    dropped.swap(free_);
+}
+
 size_t PlanePool::freeCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return free_.size();

@@ -28,6 +28,8 @@ public:
     void give(std::vector<uint8_t>&& buffer);
     // Returns both planes of a frame that is no longer needed.
     void recycle(VideoFrame& frame);
+    // Frees every free buffer (at close: the next source may have another size).
+    void clear();
     size_t freeCount() const;
     // Buffers allocated because none was free, since construction.
     size_t allocations() const { return allocations_; }

@@ -247,9 +247,12 @@ void MediaEngine::Impl::teardown() {
     if (avio != nullptr) av_freep(&avio->buffer);
     avio_context_free(&avio);
     smbReader.shutdown();
-    std::lock_guard<std::mutex> lock(mutex);
-    clearQueues();
-    maxQueue = kMaxQueue;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        clearQueues();
+        maxQueue = kMaxQueue;
+    }
+    planePool.clear();
     usingDrm = false;
     audioStream = -1;
     audioEnabled = false;

@@ -147,6 +147,16 @@ TEST(PlanePoolTest, ReusesBuffersOfTheSameSize) {
     EXPECT_EQ(pool.freeCount(), 0u);
 }
 
+TEST(PlanePoolTest, ClearFreesEverything) {
+    PlanePool pool;
+    pool.give(std::vector<uint8_t>(64));
+    pool.give(std::vector<uint8_t>(32));
+    pool.clear();
+    EXPECT_EQ(pool.freeCount(), 0u);
+    EXPECT_EQ(pool.take(64).size(), 64u);
+    EXPECT_EQ(pool.allocations(), 1u);
+}
+
 TEST(PlanePoolTest, KeepsABoundedNumber) {
     PlanePool pool;
     for (int i = 0; i < 100; ++i) pool.give(std::vector<uint8_t>(16));
