@@ -169,6 +169,11 @@ public:
     float sphereZoom() const { return sphereZoom_; }
     float spherePitch() const { return spherePitch_; }
 
+    // Overlay panels: drawn from plain state that App sets every frame.
+    // Shapes of the panel shader (params.x); its icons come with the panels that draw them.
+    enum class UiShape : int32_t { RoundedBox = 0 };
+    void setTransport(bool visible, float progress, bool paused, double elapsed, double duration);
+
 private:
     friend class VulkanRendererTestPeer;
 
@@ -242,13 +247,23 @@ private:
         VkDescriptorSet set;
         bool zeroCopy;
     };
+    math::Mat4 placedFrame(float distance) const;
     math::Mat4 screenModel() const;
+    math::Mat4 panelBase() const;
     VideoBinding videoBinding(bool sphere) const;
     void videoColor(bool zeroCopy, float conversion[4], float range[4]) const;
     void bindAndDraw(const VideoBinding& binding, const void* push, uint32_t size,
                      uint32_t vertices);
     void drawFlatVideo(uint32_t viewIndex, const EyeMatrices& eye);
     void drawSphereVideo(uint32_t viewIndex, const XrView& view);
+
+    // Overlay panels (vulkan_renderer_panels.cpp). Sizes and positions in panel units.
+    using UiColor = std::array<float, 4>;  // RGBA
+    // One shape; the caller has bound uiPipeline_. An all-zero border colour means none.
+    void drawUiElement(const math::Mat4& vp, float cx, float cy, float hw, float hh,
+                       UiShape shape, const UiColor& col, float radius, float borderWidth,
+                       const UiColor& borderCol = {});
+    void drawTransport(const math::Mat4& vpPanel);
 
     // "The renderer's own sample count" for buildPipeline.
     static constexpr VkSampleCountFlagBits kRendererSamples =
@@ -289,6 +304,13 @@ private:
     float spherePitch_ = 0.0f;
     float sphereZoom_ = 1.0f;
     float screenDistance_ = 3.0f;
+
+    // Playback bar.
+    bool transportVisible_ = false;
+    float transportProgress_ = 0.0f;  // 0 to 1
+    bool transportPaused_ = false;
+    double transportElapsed_ = 0.0;   // seconds
+    double transportDuration_ = 0.0;  // seconds
 
     // Per-eye rendering.
     VkCommandPool commandPool_ = VK_NULL_HANDLE;

@@ -23,6 +23,10 @@ constexpr float kStickRate = 0.6f;  // zoom and pitch change per unit of stick d
 // Full-width side-by-side and full-height top-bottom frames hold two pictures.
 constexpr float kFullWidthSbsAspect = 2.6f;
 constexpr float kFullHeightTbAspect = 1.2f;
+// In the sphere modes the panels float closer than any flat screen, tilted back (radians)
+// so that they face slightly upward.
+constexpr float kSpherePanelDistance = 1.6f;
+constexpr float kSpherePanelTilt = 0.25f;
 
 math::Quat multiply(math::Quat a, math::Quat b) {
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
@@ -116,12 +120,24 @@ void VulkanRenderer::adjustSpherePitch(float delta) {
     spherePitch_ = std::clamp(spherePitch_ + delta * kStickRate, -kMaxSpherePitch, kMaxSpherePitch);
 }
 
+// `distance` along the recentered gaze, facing back along it.
+math::Mat4 VulkanRenderer::placedFrame(float distance) const {
+    const math::Vec3 centre = toVec3(screenPivot_) + distance * toVec3(screenForward_);
+    return math::multiply(math::translation(centre),
+                          orientFromYawPitch(screenYaw_, recenterPitch_));
+}
+
 math::Mat4 VulkanRenderer::screenModel() const {
-    const math::Vec3 centre = toVec3(screenPivot_) + screenDistance_ * toVec3(screenForward_);
     const float aspect = eyeAspect(videoAspect_, stereoMode_);
-    return math::multiply(
-        math::multiply(math::translation(centre), orientFromYawPitch(screenYaw_, recenterPitch_)),
-        math::scaling({aspect / kScreenAspect, 1.0f, 1.0f}));
+    return math::multiply(placedFrame(screenDistance_),
+                          math::scaling({aspect / kScreenAspect, 1.0f, 1.0f}));
+}
+
+// The frame the panels lie in: the flat screen's own, or one in front of the sphere's
+// recentered gaze.
+math::Mat4 VulkanRenderer::panelBase() const {
+    if (projectionMode_ == ProjectionMode::Flat) return placedFrame(screenDistance_);
+    return math::multiply(placedFrame(kSpherePanelDistance), math::rotationX(-kSpherePanelTilt));
 }
 
 VulkanRenderer::VideoBinding VulkanRenderer::videoBinding(bool sphere) const {
@@ -198,6 +214,9 @@ void VulkanRenderer::drawScene(uint32_t viewIndex, const XrView& view) {
             drawSphereVideo(viewIndex, view);
         }
     }
+    const math::Mat4 vpPanel =
+        math::multiply(math::multiply(eye.projection, eye.view), panelBase());
+    if (transportVisible_) drawTransport(vpPanel);
 }
 
 }  // namespace lumetra
