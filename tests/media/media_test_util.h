@@ -132,7 +132,8 @@ inline bool waitFor(const std::function<bool()>& done, double seconds) {
 }
 
 // A PulseAudio server of its own, started with tests/fixtures/pulse_server.sh and
-// pointed at through PULSE_SERVER for the lifetime of the object.
+// pointed at through PULSE_SERVER for the lifetime of the object. Should the process die
+// without running the destructor, the script's watchdog stops the server.
 class PulseServer {
 public:
     PulseServer() {
@@ -140,7 +141,8 @@ public:
         if (mkdtemp(dir) == nullptr) return;
         dir_ = dir;
         int code = -1;
-        std::string address = runCommand(script() + " start " + dir_, &code);
+        std::string address =
+            runCommand(script() + " start " + dir_ + " " + std::to_string(getpid()), &code);
         while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
         if (code != 0 || address.empty()) return;
         address_ = address;
