@@ -66,7 +66,13 @@ int App::run() {
         handleButtonBindings(in);
         renderer_.setSwapEyes(settings_.swapEyes());
         placeScreenOnce(in);
-        if (!settings_.isOpen()) handlePlaybackControls(in, dt);
+        const SteadyTime nowT = std::chrono::steady_clock::now();
+        const bool engaged = updateEngagement(in, detectControllerMotion(in), nowT);
+        // An open panel blocks the controls; the bar keeps what it showed before.
+        if (!settings_.isOpen()) {
+            if (handlePlaybackControls(in, dt)) lastControllerActivity_ = nowT;
+            updateTransport(in, engaged);
+        }
         logPerformance(now);
     }
     shutdown();

@@ -40,14 +40,19 @@ private:
     void renderFrame();
     void handleButtonBindings(XrInputState& in);                    // app_controls.cpp
     void placeScreenOnce(const XrInputState& in);                   // app_controls.cpp
-    void handlePlaybackControls(const XrInputState& in, float dt);  // app_controls.cpp
+    bool detectControllerMotion(const XrInputState& in);            // app_controls.cpp
+    bool updateEngagement(const XrInputState& in, bool activity, SteadyTime nowT);
+    // Returns whether a control acted (app_controls.cpp).
+    bool handlePlaybackControls(const XrInputState& in, float dt);
+    void updateTransport(const XrInputState& in, bool engaged);  // app_controls.cpp
     void logPerformance(SteadyTime now);                            // app_media.cpp
     void shutdown();
 
     // Parts of the playback controls (app_controls.cpp).
-    void adjustScreen(const XrInputState& in, float dt);
-    void seekByStep(const XrInputState& in);
-    void scrub(const XrInputState& in, float dt);
+    // Each returns whether it acted in a way that counts as controller interaction.
+    bool adjustScreen(const XrInputState& in, float dt);
+    bool seekByStep(const XrInputState& in);
+    bool scrub(const XrInputState& in, float dt);
     bool flatScreen() const;
 
     // Declaration order is destruction order in reverse: the media engine's threads end
@@ -65,6 +70,10 @@ private:
     int32_t perfFrames_ = 0;
     uint64_t perfLastDecoded_ = 0;
     bool didInitialRecenter_ = false;
+    SteadyTime lastControllerActivity_{};  // zero = none yet
+    float activityAnchorPos_[2][3] = {};   // per hand: where motion is measured from
+    float activityAnchorOrient_[2][4] = {{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 1.0f}};
+    bool activityAnchorValid_[2] = {false, false};
     SettingsMenu settings_;
     MediaEngine media_;
     VideoFrame frame_;        // reused: the engine hands its planes back and forth

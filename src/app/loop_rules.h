@@ -53,6 +53,49 @@ inline constexpr double kMaxScrubRate = 60.0;
 // Scrub speed for a deflection beyond the dead zone: quadratic, so small pushes are fine.
 double scrubRate(float stickX);
 
+// Controller motion, per hand on its aim pose: moving more than kMotionDistance metres or
+// turning by more than about 11.5 degrees (|dot| of the orientations below kMotionDot) from
+// the hand's anchor counts as motion and moves the anchor there. Slow drift never counts.
+inline constexpr float kMotionDistance = 0.02f;
+inline constexpr float kMotionDot = 0.995f;
+// A hand that is not tracked loses its anchor; the first pose after that only sets it.
+// Returns whether this pose counts as motion.
+bool controllerMoved(const XrInputState::ControllerPose& pose, float anchorPos[3],
+                     float anchorOrient[4], bool& anchorValid);
+
+// The controllers stay engaged this long after the last touch or motion.
+inline constexpr std::chrono::seconds kEngagedFor{3};
+// Buttons, trigger or a stick used in this frame (`thumbstickX` and `thumbstickY` follow
+// either hand's stick).
+bool touchedControllers(const XrInputState& in);
+// Whether the controllers count as engaged at `now`: an interaction (touch or motion) in
+// this frame stores `now` in `lastActivity` and engages; otherwise they stay engaged until
+// kEngagedFor after `lastActivity` (exactly then not). An unset `lastActivity` (zero) never
+// engages.
+bool controllersEngaged(bool interaction, SteadyTime now, SteadyTime& lastActivity);
+
+// What the playback bar shows, from the player's state in one frame.
+struct TransportInput {
+    bool mediaOpen = false;
+    bool enginePaused = false;
+    bool controllersEngaged = false;
+    bool aimActive = false;  // either controller's aim pose is tracked
+    double duration = 0.0;   // seconds; 0 when unknown
+    double position = 0.0;
+    bool scrubbing = false;  // a seek target is being previewed
+    double scrubTarget = 0.0;
+};
+struct TransportState {
+    bool controlsUp = false;  // the bar is shown
+    float progress = 0.0f;    // elapsed / total
+    bool paused = false;
+    double elapsed = 0.0;  // seconds; the previewed target while scrubbing
+    double total = 0.0;
+};
+// Up while media is open and paused, or while engaged controllers are tracked. Progress,
+// elapsed and total are 0 without media or with an unknown duration.
+TransportState transportState(const TransportInput& in);
+
 // Seconds between two performance lines.
 inline constexpr double kPerfInterval = 2.0;
 // Decoded frames per second between two counter readings; 0 when the counter went back

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <ostream>
+
 namespace lumetra {
 namespace {
 
@@ -103,6 +106,170 @@ TEST(DecodeRate, CountsFramesPerSecondAndIgnoresACounterReset) {
     EXPECT_DOUBLE_EQ(decodeRate(10, 100, 2.0), 0.0);
     EXPECT_DOUBLE_EQ(decodeRate(100, 100, 2.5), 0.0);
 }
+
+}  // namespace
+}  // namespace lumetra
+
+namespace lumetra {
+namespace {
+
+XrInputState::ControllerPose trackedAt(float x, float y, float z, float yawDegrees = 0.0f) {
+    XrInputState::ControllerPose pose;
+    pose.active = true;
+    pose.position[0] = x;
+    pose.position[1] = y;
+    pose.position[2] = z;
+    const float half = yawDegrees * 3.14159265f / 360.0f;
+    pose.orientation[1] = std::sin(half);
+    pose.orientation[3] = std::cos(half);
+    return pose;
+}
+
+struct Anchor {
+    float pos[3] = {};
+    float orient[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    bool valid = false;
+    bool moved(const XrInputState::ControllerPose& pose) {
+        return controllerMoved(pose, pos, orient, valid);
+    }
+};
+
+TEST(ControllerMotion, FirstPoseOnlySetsTheAnchor) {
+    Anchor a;
+    EXPECT_FALSE(a.moved(trackedAt(0.5f, 0.0f, 0.0f)));
+    EXPECT_TRUE(a.valid);
+    EXPECT_FLOAT_EQ(a.pos[0], 0.5f);
+}
+
+TEST(ControllerMotion, CountsOnceWhenPastTwoCentimetresAndMovesTheAnchor) {
+    Anchor a;
+    a.moved(trackedAt(0.0f, 0.0f, 0.0f));
+    // Drifting to 1.9 cm never counts; crossing 2 cm counts once, and the anchor follows.
+    EXPECT_FALSE(a.moved(trackedAt(0.019f, 0.0f, 0.0f)));
+    EXPECT_TRUE(a.moved(trackedAt(0.021f, 0.0f, 0.0f)));
+    EXPECT_FALSE(a.moved(trackedAt(0.03f, 0.0f, 0.0f)));  // 0.9 cm from the new anchor
+    EXPECT_FALSE(a.moved(trackedAt(0.03f, 0.0f, 0.0f)));
+}
+
+TEST(ControllerMotion, CountsTurnsOfMoreThanAboutElevenDegrees) {
+    Anchor a;
+    a.moved(trackedAt(0.0f, 0.0f, 0.0f));
+    EXPECT_FALSE(a.moved(trackedAt(0.0f, 0.0f, 0.0f, 11.0f)));
+    EXPECT_TRUE(a.moved(trackedAt(0.0f, 0.0f, 0.0f, 12.0f)));
+    // The same orientation with the opposite sign (q and -q) is no turn.
+    XrInputState::ControllerPose flipped = trackedAt(0.0f, 0.0f, 0.0f, 12.0f);
+    for (float& c : flipped.orientation) c = -c;
+    EXPECT_FALSE(a.moved(flipped));
+}
+
+TEST(ControllerMotion, LosingTrackingDropsTheAnchor) {
+    Anchor a;
+    a.moved(trackedAt(0.0f, 0.0f, 0.0f));
+    EXPECT_FALSE(a.moved(XrInputState::ControllerPose{}));
+    EXPECT_FALSE(a.valid);
+    // Back a metre away: that only sets the new anchor.
+    EXPECT_FALSE(a.moved(trackedAt(1.0f, 0.0f, 0.0f)));
+}
+
+struct TouchCase {
+    const char* name;
+    void (*apply)(XrInputState&);
+    bool touched;
+};
+
+void PrintTo(const TouchCase& c, std::ostream* os) { *os << c.name; }
+
+class Touch : public ::testing::TestWithParam<TouchCase> {};
+
+TEST_P(Touch, CountsButtonsTriggerAndSticksPastTheDeadZone) {
+    XrInputState in;
+    GetParam().apply(in);
+    EXPECT_EQ(touchedControllers(in), GetParam().touched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Touch,
+    ::testing::Values(
+        TouchCase{"Nothing", [](XrInputState&) {}, false},
+        TouchCase{"Play", [](XrInputState& in) { in.togglePlay = true; }, true},
+        TouchCase{"Menu", [](XrInputState& in) { in.browserToggle = true; }, true},
+        TouchCase{"TriggerPressed", [](XrInputState& in) { in.select = true; }, true},
+        TouchCase{"TriggerHeld", [](XrInputState& in) { in.selectHeld = true; }, true},
+        TouchCase{"Recenter", [](XrInputState& in) { in.recenter = true; }, true},
+        TouchCase{"StickX", [](XrInputState& in) { in.thumbstickX = -0.2f; }, true},
+        TouchCase{"StickY", [](XrInputState& in) { in.thumbstickY = 0.2f; }, true},
+        TouchCase{"RightStickX", [](XrInputState& in) { in.thumbstickRX = 0.2f; }, true},
+        TouchCase{"StickInDeadZone",
+                  [](XrInputState& in) {
+                      in.thumbstickX = in.thumbstickY = in.thumbstickRX = 0.15f;
+                  },
+                  false}),
+    [](const ::testing::TestParamInfo<TouchCase>& info) { return info.param.name; });
+
+TEST(Engagement, LastsThreeSecondsAfterTheLastInteraction) {
+    SteadyTime last{};
+    const SteadyTime t0 = SteadyTime{} + std::chrono::hours(1);
+    EXPECT_FALSE(controllersEngaged(false, t0, last));  // nothing seen yet
+    EXPECT_TRUE(controllersEngaged(true, t0, last));
+    EXPECT_EQ(last, t0);
+    EXPECT_TRUE(controllersEngaged(false, t0 + milliseconds(2999), last));
+    EXPECT_FALSE(controllersEngaged(false, t0 + milliseconds(3000), last));
+    EXPECT_EQ(last, t0);
+    EXPECT_TRUE(controllersEngaged(true, t0 + milliseconds(5000), last));
+    EXPECT_TRUE(controllersEngaged(false, t0 + milliseconds(7500), last));
+}
+
+TEST(Engagement, NeverEngagedWithoutAnInteraction) {
+    SteadyTime last{};
+    // Even right after the clock's epoch (a machine just booted).
+    EXPECT_FALSE(controllersEngaged(false, SteadyTime{} + milliseconds(10), last));
+}
+
+struct TransportCase {
+    const char* name;
+    TransportInput in;
+    TransportState out;
+};
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
+
+class Transport : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(Transport, BarFollowsPlaybackAndEngagement) {
+    const TransportState s = transportState(GetParam().in);
+    const TransportState& want = GetParam().out;
+    EXPECT_EQ(s.controlsUp, want.controlsUp);
+    EXPECT_FLOAT_EQ(s.progress, want.progress);
+    EXPECT_EQ(s.paused, want.paused);
+    EXPECT_DOUBLE_EQ(s.elapsed, want.elapsed);
+    EXPECT_DOUBLE_EQ(s.total, want.total);
+}
+
+// Inputs: media open, engine paused, engaged, aim tracked, duration, position, scrubbing,
+// scrub target. Outputs: up, progress, paused, elapsed, total.
+INSTANTIATE_TEST_SUITE_P(
+    States, Transport,
+    ::testing::Values(
+        TransportCase{"NoMedia", {false, true, true, true, 100, 50, false, 0}, {}},
+        TransportCase{"PausedStaysUpWithControllersDown",
+                      {true, true, false, false, 100, 25, false, 0},
+                      {true, 0.25f, true, 25, 100}},
+        TransportCase{"PlayingWithEngagedTrackedControllers",
+                      {true, false, true, true, 200, 50, false, 0},
+                      {true, 0.25f, false, 50, 200}},
+        TransportCase{"PlayingNotEngaged",
+                      {true, false, false, true, 200, 50, false, 0},
+                      {false, 0.25f, false, 50, 200}},
+        TransportCase{"PlayingEngagedButNotTracked",
+                      {true, false, true, false, 200, 50, false, 0},
+                      {false, 0.25f, false, 50, 200}},
+        TransportCase{"ScrubbingShowsTheTarget",
+                      {true, false, true, true, 200, 50, true, 150},
+                      {true, 0.75f, false, 150, 200}},
+        TransportCase{"UnknownDuration",
+                      {true, true, false, false, 0, 12, true, 30},
+                      {true, 0.0f, true, 0, 0}}),
+    [](const ::testing::TestParamInfo<TransportCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lumetra
