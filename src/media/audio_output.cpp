@@ -100,10 +100,13 @@ void MediaEngine::Impl::processAudio(const AVFrame& frame, DecodeState& state) {
         // muted, but played as silence so the stream does not run dry, which would leave
         // PulseAudio's latency report wrong until its next timing update.
         std::fill_n(out, bytes, 0);
-        pa_simple_write(pa, out, bytes, nullptr);
+        if (pa_simple_write(pa, out, bytes, nullptr) < 0) loseSound(state);
         return;
     }
-    pa_simple_write(pa, out, bytes, nullptr);
+    if (pa_simple_write(pa, out, bytes, nullptr) < 0) {
+        loseSound(state);
+        return;
+    }
     int64_t timestamp = frame.best_effort_timestamp;
     if (timestamp == AV_NOPTS_VALUE) timestamp = frame.pts;
     if (timestamp == AV_NOPTS_VALUE) return;
@@ -124,6 +127,16 @@ void MediaEngine::Impl::followHeardPosition(double heard) {
     if (paused) return;
     playClock.start(heard, steadyNowNs());
     audioAnchored = true;
+}
+
+// Without this the decode thread, no longer held back by blocking writes, would race
+// ahead of the clock and the picture would jump.
+void MediaEngine::Impl::loseSound(DecodeState& state) {
+    writef(Level::Warn, "MediaEngine: audio output lost, video-only playback");
+    state.audioLost = true;
+    state.haveClock = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    audioAnchored = false;
 }
 
 double MediaEngine::Impl::videoDecoderDelay() const {

@@ -66,7 +66,7 @@ void MediaEngine::Impl::runPass(AVPacket* packet, AVFrame* frame, DecodeState& s
         // End of input or a read error: drain both decoders once, then poll for a seek.
         if (!state.eofFlushed) {
             if (codec != nullptr && avcodec_send_packet(codec, nullptr) == 0) drainVideo(frame, state);
-            if (audioEnabled) {
+            if (soundPlays(state)) {
                 if (avcodec_send_packet(audioCodec, nullptr) == 0) drainAudio(frame, state);
             }
             eof = true;
@@ -77,7 +77,7 @@ void MediaEngine::Impl::runPass(AVPacket* packet, AVFrame* frame, DecodeState& s
     }
     if (packet->stream_index == videoStream) {
         if (codec != nullptr && avcodec_send_packet(codec, packet) == 0) drainVideo(frame, state);
-    } else if (audioEnabled && packet->stream_index == audioStream) {
+    } else if (soundPlays(state) && packet->stream_index == audioStream) {
         decodeAudioPacket(packet, frame, state);
     }
     av_packet_unref(packet);
@@ -108,7 +108,7 @@ void MediaEngine::Impl::seekStep(double target, DecodeState& state) {
     drmDiag = 0;
     if (audioCodec != nullptr) avcodec_flush_buffers(audioCodec);
     // Sound still buffered from before the target would play over the new picture.
-    if (pa != nullptr) pa_simple_flush(pa, nullptr);
+    if (pa != nullptr && !state.audioLost) pa_simple_flush(pa, nullptr);
     state.haveClock = false;
     masterClock = target;
     playClock.reset();
@@ -189,7 +189,7 @@ void MediaEngine::Impl::processVideo(AVFrame* frame, DecodeState& state) {
         record.colorspace = colorspace;
         record.fullRange = fullRange;
         record.pts = pts;
-        if (!audioEnabled) paceVideo(pts, state);
+        if (!soundPlays(state)) paceVideo(pts, state);
         if (running) {
             pushDrm(std::move(record));
         } else {
@@ -202,7 +202,7 @@ void MediaEngine::Impl::processVideo(AVFrame* frame, DecodeState& state) {
     record.colorspace = colorspace;
     record.fullRange = fullRange;
     record.pts = pts;
-    if (!audioEnabled) paceVideo(pts, state);
+    if (!soundPlays(state)) paceVideo(pts, state);
     if (running) {
         pushFrame(std::move(record));
     } else {

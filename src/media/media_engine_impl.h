@@ -35,6 +35,7 @@ struct DecodeState {
     double startPts = 0;         // media time of that reference
     bool eofFlushed = false;     // decoders drained for the current end of input
     int64_t lastSeekNs = 0;      // steady time of the last executed seek
+    bool audioLost = false;      // the sound server went away: pace by the wall clock
     std::vector<uint8_t> audioBuf;  // resampled output, reused and only grown
 };
 
@@ -150,6 +151,8 @@ struct MediaEngine::Impl {
     void processAudio(const AVFrame& frame, DecodeState& state);
     double videoDecoderDelay() const;
     void followHeardPosition(double heard);
+    void loseSound(DecodeState& state);
+    bool soundPlays(const DecodeState& state) const { return audioEnabled && !state.audioLost; }
 };
 
 }  // namespace lumetra

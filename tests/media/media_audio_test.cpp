@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "media_test_util.h"
@@ -115,6 +116,32 @@ TEST_F(AudioTest, PausedEngineStopsTheSoundAndThePosition) {
     recorder.stop();
     EXPECT_EQ(engine.position(), frozen);
     EXPECT_EQ(test::analyseTone(recorder.samples()).loudFrames, 0u);
+}
+
+// The server goes away mid-play: after one step forward over the sound that was
+// buffered, the picture carries on paced by the wall clock instead of racing ahead, and
+// the position follows the picture.
+TEST(AudioServerLossTest, PlaybackFallsBackToTheWallClock) {
+    ScopedEnv forceSoftware("LUMETRA_FORCE_SW", "");
+    auto server = std::make_unique<PulseServer>();
+    if (!server->ok()) GTEST_SKIP() << "could not start a PulseAudio server";
+    MediaEngine engine;
+    ASSERT_TRUE(engine.open(mediaPath("avsync.mp4")));  // 10 s
+    playFor(engine, 0.5);
+    LogCapture log;
+    server.reset();
+    playFor(engine, 0.3);
+    const double before = engine.position();
+    const auto start = std::chrono::steady_clock::now();
+    VideoFrame frame;
+    waitFor([&] { engine.latestFrame(frame); return false; }, 1.0);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(log.contains("MediaEngine: audio output lost, video-only playback"));
+    const double advanced = engine.position() - before;
+    EXPECT_LE(advanced, elapsed + 0.1);
+    EXPECT_GE(advanced, elapsed - 0.2);
+    EXPECT_NEAR(frame.pts, engine.position(), 0.15);
 }
 
 }  // namespace
