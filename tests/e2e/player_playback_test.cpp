@@ -296,5 +296,108 @@ INSTANTIATE_TEST_SUITE_P(
                   "bind_play_btn=2\n", false}),
     [](const testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
 
+// The playback bar below the screen. A narrower view makes its 2.4 cm high track (0.35
+// of the view's tangent range below the centre, 3 m away) about 4 px high; with no eye
+// separation both eyes see the same picture. The 300 s video keeps the played part short.
+const std::string kBarView = "view-size 480 480\nfov -25 25 25 -25\nipd 0\n";
+constexpr double kBarPixelsPerTan = 240 / 0.46630766;  // tan 25 degrees
+constexpr double kBarHalfWidth = 0.54;
+
+enum class BarPart { Background, Track, Fill, Thumb, Other };
+
+const char* name(BarPart p) {
+    switch (p) {
+        case BarPart::Background:
+            return "background";
+        case BarPart::Track:
+            return "track";
+        case BarPart::Fill:
+            return "played part";
+        case BarPart::Thumb:
+            return "thumb";
+        case BarPart::Other:
+            break;
+    }
+    return "other";
+}
+
+// The sRGB bytes of the dark background, of the track, played part and thumb over it.
+BarPart classifyBar(const uint8_t* p) {
+    const auto near = [p](int r, int g, int b) {
+        return std::abs(p[0] - r) <= 6 && std::abs(p[1] - g) <= 6 && std::abs(p[2] - b) <= 6;
+    };
+    if (near(39, 39, 63)) return BarPart::Background;
+    if (near(54, 60, 73)) return BarPart::Track;
+    if (near(121, 199, 250)) return BarPart::Fill;
+    if (near(255, 255, 255)) return BarPart::Thumb;
+    return BarPart::Other;
+}
+
+// Eye 0 of one captured frame, looked at in panel units of the screen 3 m ahead.
+struct BarView {
+    Image image;
+    BarPart at(double x, double y) const {
+        const int column = static_cast<int>(image.width / 4 + x / 3 * kBarPixelsPerTan);
+        const int row = static_cast<int>(image.height / 2 - y / 3 * kBarPixelsPerTan);
+        return classifyBar(image.pixel(column, row));
+    }
+    // Whether `part` shows anywhere along the bar's row (y = -1.05).
+    bool onBar(BarPart part) const {
+        for (double x = -kBarHalfWidth; x <= kBarHalfWidth; x += 0.002) {
+            if (at(x, -1.05) == part) return true;
+        }
+        return false;
+    }
+};
+
+struct BarCase {
+    const char* name;
+    const char* script;  // input; the bar is looked at in frame 340
+    bool shown;
+};
+
+void PrintTo(const BarCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaybackBar : public PlaybackTest, public testing::WithParamInterface<BarCase> {};
+
+TEST_P(PlaybackBar, ShowsBelowTheScreenWhilePausedOrControllersAreInUse) {
+    const PlayerResult r = play("red_then_blue.mp4", kBarView +
+                                                         "frames 350\ncapture-frames 340\n" +
+                                                         GetParam().script);
+    BarView bar;
+    ASSERT_TRUE(readPng(r.captureDir + "/frame-340.png", bar.image)) << r.headsetLog;
+    // Wherever the thumb is, the track's right end is unplayed.
+    EXPECT_EQ(bar.onBar(BarPart::Thumb), GetParam().shown);
+    EXPECT_STREQ(name(bar.at(0.5, -1.05)),
+                 name(GetParam().shown ? BarPart::Track : BarPart::Background));
+    if (!GetParam().shown) {
+        EXPECT_FALSE(bar.onBar(BarPart::Track));
+        EXPECT_FALSE(bar.onBar(BarPart::Fill));
+    }
+    // Thin, and just below the screen's bottom edge at -0.9.
+    EXPECT_STREQ(name(bar.at(0.5, -1.0)), name(BarPart::Background));
+    EXPECT_STREQ(name(bar.at(0.5, -1.1)), name(BarPart::Background));
+    EXPECT_STREQ(name(bar.at(0.5, -0.85)), name(BarPart::Other));  // the screen
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Visibility, PlaybackBar,
+    testing::Values(
+        // Paused after at least 2 s of playing, so the played part shows. At 60 frames a
+        // second, frame 340 comes more than 3 s after the press: only the pause keeps it up.
+        BarCase{"Paused", "at 120-125 right input a/click yes\n", true},
+        BarCase{"PlayingUntouched", "", false},
+        // Moving a controller engages the controllers for 3 s.
+        BarCase{"PlayingWhileAControllerMoves",
+                "at 325-335 right aim position 0.2 -0.3 -0.4 to 0.5 -0.3 -0.4\n"
+                "from 336 right aim position 0.5 -0.3 -0.4\n",
+                true},
+        // Engaged by the trigger, but with no tracked controller nothing could use the bar.
+        BarCase{"PlayingWithControllersUntracked",
+                "left aim valid none\nright aim valid none\n"
+                "at 330-335 right input trigger/value 1\n",
+                false}),
+    [](const testing::TestParamInfo<BarCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace lumetra::e2e
