@@ -38,14 +38,15 @@ private:
     void sleepWhileIdle();
     void handOffVideo();  // app_media.cpp
     void renderFrame();
-    void handleButtonBindings(XrInputState& in);                    // app_controls.cpp
-    void placeScreenOnce(const XrInputState& in);                   // app_controls.cpp
-    bool detectControllerMotion(const XrInputState& in);            // app_controls.cpp
+    void handleButtonBindings(XrInputState& in);   // app_controls.cpp
+    void placeScreenOnce(const XrInputState& in);  // app_controls.cpp
+    // Engagement, the playback controls (true when one acted) and the playback bar
+    // (app_controls.cpp).
+    bool detectControllerMotion(const XrInputState& in);
     bool updateEngagement(const XrInputState& in, bool activity, SteadyTime nowT);
-    // Returns whether a control acted (app_controls.cpp).
     bool handlePlaybackControls(const XrInputState& in, float dt);
-    void updateTransport(const XrInputState& in, bool engaged);  // app_controls.cpp
-    void logPerformance(SteadyTime now);                            // app_media.cpp
+    void updateTransport(const XrInputState& in, bool engaged);
+    void logPerformance(SteadyTime now);  // app_media.cpp
     void shutdown();
 
     // Parts of the playback controls (app_controls.cpp).

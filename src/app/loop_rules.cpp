@@ -67,8 +67,7 @@ bool controllerMoved(const XrInputState::ControllerPose& pose, float anchorPos[3
         squared += d * d;
     }
     for (int i = 0; i < 4; ++i) dot += pose.orientation[i] * anchorOrient[i];
-    const bool moved =
-        std::sqrt(squared) > kMotionDistance || std::fabs(dot) < kMotionDot;
+    const bool moved = std::sqrt(squared) > kMotionDistance || std::fabs(dot) < kMotionDot;
     if (moved) moveAnchor();
     return moved;
 }

@@ -305,7 +305,7 @@ private:
     float sphereZoom_ = 1.0f;
     float screenDistance_ = 3.0f;
 
-    // Playback bar.
+    // Playback bar; the pause state and the times are for the control bar beneath it.
     bool transportVisible_ = false;
     float transportProgress_ = 0.0f;  // 0 to 1
     bool transportPaused_ = false;

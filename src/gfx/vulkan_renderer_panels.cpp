@@ -1,5 +1,5 @@
-// VulkanRenderer: the overlay panels drawn in the panel frame from the state App sets
-// every frame; for now the playback bar below the screen.
+// VulkanRenderer: the overlay panels, drawn in the panel frame from the state App sets
+// every frame: the playback bar below the screen.
 #include "gfx/vulkan_renderer.h"
 
 #include "util/math.h"
@@ -17,7 +17,7 @@ constexpr float kBarHalfWidth = 0.54f;
 constexpr float kTrackHalfHeight = 0.012f;
 constexpr float kFillHalfHeight = 0.0096f;
 constexpr float kThumbHalfSize = 0.016f;
-// Below this the played part would be a sliver narrower than its own rounded ends.
+// At the very start the bare track shows: no sliver of a played part, no thumb.
 constexpr float kMinShownProgress = 0.005f;
 
 }  // namespace
