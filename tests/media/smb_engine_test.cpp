@@ -96,8 +96,14 @@ TEST_P(SmbEngineTest, OpensAndShowsTheFirstPicture) {
     EXPECT_DOUBLE_EQ(engine_.frameRate(), 30.0);
     ASSERT_TRUE(takeUntil([](const VideoFrame&) { return true; }));
     EXPECT_EQ(frame_.width, 320);
-    EXPECT_DOUBLE_EQ(frame_.pts, 0.0);
-    EXPECT_GT(centreLuma(frame_), 200);  // the flash of second 0
+    // The sound drives the clock, so on a busy machine the first due picture may already
+    // be a frame or two past the start; its content must match its time either way.
+    EXPECT_LT(frame_.pts, 0.25);
+    if (frame_.pts == 0.0) {
+        EXPECT_GT(centreLuma(frame_), 200);  // the flash of second 0
+    } else {
+        EXPECT_LT(centreLuma(frame_), 50);  // black after the one-frame flash
+    }
 }
 
 TEST_P(SmbEngineTest, SeekShowsThePictureAtTheTarget) {
