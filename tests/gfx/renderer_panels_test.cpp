@@ -2,6 +2,7 @@
 // them, read back from an eye image that looks at the bar from its front.
 #include "gpu_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <utility>
