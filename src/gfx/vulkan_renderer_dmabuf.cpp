@@ -1,13 +1,12 @@
 // VulkanRenderer: hardware-decoded pictures imported from dma-bufs without copying, then
 // resolved once per picture into a mipmapped RGBA image that the eyes sample.
 #include "gfx/vk_check.h"
+#include "gfx/vk_image.h"
 #include "gfx/vulkan_renderer.h"
 #include "media/media_engine.h"
 #include "util/logging.h"
 
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace lumetra {
 
@@ -23,31 +22,6 @@ constexpr float kMaxResolveAnisotropy = 8.0f;
 constexpr float kMaxResolveLod = 16.0f;
 constexpr VkShaderStageFlags kPushStages =
     VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
-
-VkImageMemoryBarrier resolveBarrier(VkImage image, uint32_t baseLevel, uint32_t levelCount,
-                                    VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
-                                    VkAccessFlags dstAccess) {
-    auto barrier = vkInfo<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, baseLevel, levelCount, 0, 1};
-    return barrier;
-}
-
-VkDescriptorSetLayoutBinding samplerBinding(const VkSampler* immutable) {
-    VkDescriptorSetLayoutBinding binding{};
-    binding.binding = 0;
-    binding.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    binding.descriptorCount = 1;
-    binding.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-    binding.pImmutableSamplers = immutable;
-    return binding;
-}
 
 }  // namespace
 
@@ -103,14 +77,9 @@ void VulkanRenderer::updateVideoDmabuf(DrmVideoFrame& frame) {
         return;
     }
 
-    VkDescriptorImageInfo picture{VK_NULL_HANDLE, import.view,
-                                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    auto write = vkInfo<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    write.dstSet = ycbcrSet_;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &picture;
-    vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+    const VkDescriptorImageInfo picture{VK_NULL_HANDLE, import.view,
+                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    writeSampledImages(device_, ycbcrSet_, &picture, 1);
 
     if (resolveImage_ == VK_NULL_HANDLE || resolveW_ != frame.width || resolveH_ != frame.height) {
         if (!createResolveTarget(frame.width, frame.height)) {
@@ -174,18 +143,10 @@ bool VulkanRenderer::importDmabufImage(const DrmVideoFrame& frame, DmabufImport&
         VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
     externalInfo.pNext = &modifierInfo;
     externalInfo.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
-    auto imageInfo = vkInfo<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+    VkImageCreateInfo imageInfo =
+        mipImageInfo(ycbcrFormat_, frame.width, frame.height, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
     imageInfo.pNext = &externalInfo;
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = ycbcrFormat_;
-    imageInfo.extent = {static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height), 1};
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
     imageInfo.tiling = VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT;
-    imageInfo.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     if (vkCreateImage(device_, &imageInfo, nullptr, &out.image) != VK_SUCCESS) {
         log::writef(log::Level::Error, "dmabuf import: vkCreateImage failed");
         out.image = VK_NULL_HANDLE;
@@ -326,69 +287,14 @@ bool VulkanRenderer::createYcbcrSampling(uint32_t fourcc, int colorspace, bool f
         descriptorCount = ycbcrProperties.combinedImageSamplerDescriptorCount;
     }
 
-    const VkDescriptorSetLayoutBinding binding = samplerBinding(&ycbcrSampler_);
-    auto li = vkInfo<VkDescriptorSetLayoutCreateInfo>(
-        VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    li.bindingCount = 1;
-    li.pBindings = &binding;
-    if (!LUMETRA_VK_CHECK(vkCreateDescriptorSetLayout(device_, &li, nullptr, &ycbcrSetLayout_))) {
-        return false;
-    }
-    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, descriptorCount};
-    auto pi = vkInfo<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    pi.maxSets = 1;
-    pi.poolSizeCount = 1;
-    pi.pPoolSizes = &size;
-    if (!LUMETRA_VK_CHECK(vkCreateDescriptorPool(device_, &pi, nullptr, &ycbcrPool_))) {
-        return false;
-    }
-    auto ai = vkInfo<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    ai.descriptorPool = ycbcrPool_;
-    ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &ycbcrSetLayout_;
-    return LUMETRA_VK_CHECK(vkAllocateDescriptorSets(device_, &ai, &ycbcrSet_));
+    return createSamplerSet(device_, 1, &ycbcrSampler_, descriptorCount, ycbcrSetLayout_,
+                            ycbcrPool_, ycbcrSet_);
 }
 
 bool VulkanRenderer::createResolveSampling() {
-    VkPhysicalDeviceFeatures features;
-    vkGetPhysicalDeviceFeatures(physicalDevice_, &features);
-    VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(physicalDevice_, &properties);
-    auto rs = vkInfo<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-    rs.magFilter = VK_FILTER_LINEAR;
-    rs.minFilter = VK_FILTER_LINEAR;
-    rs.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
-    rs.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    rs.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    rs.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    rs.anisotropyEnable = features.samplerAnisotropy;
-    rs.maxAnisotropy = std::min(properties.limits.maxSamplerAnisotropy, kMaxResolveAnisotropy);
-    rs.maxLod = kMaxResolveLod;
-    rs.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
-    if (!LUMETRA_VK_CHECK(vkCreateSampler(device_, &rs, nullptr, &resolveSampler_))) {
-        return false;
-    }
-    const VkDescriptorSetLayoutBinding binding = samplerBinding(nullptr);
-    auto li = vkInfo<VkDescriptorSetLayoutCreateInfo>(
-        VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    li.bindingCount = 1;
-    li.pBindings = &binding;
-    if (!LUMETRA_VK_CHECK(vkCreateDescriptorSetLayout(device_, &li, nullptr, &resolveSetLayout_))) {
-        return false;
-    }
-    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
-    auto pi = vkInfo<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    pi.maxSets = 1;
-    pi.poolSizeCount = 1;
-    pi.pPoolSizes = &size;
-    if (!LUMETRA_VK_CHECK(vkCreateDescriptorPool(device_, &pi, nullptr, &resolvePool_))) {
-        return false;
-    }
-    auto ai = vkInfo<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    ai.descriptorPool = resolvePool_;
-    ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &resolveSetLayout_;
-    return LUMETRA_VK_CHECK(vkAllocateDescriptorSets(device_, &ai, &resolveSet_));
+    return createMipSampler(physicalDevice_, device_, kMaxResolveAnisotropy, kMaxResolveLod,
+                            resolveSampler_) &&
+           createSamplerSet(device_, 1, nullptr, 1, resolveSetLayout_, resolvePool_, resolveSet_);
 }
 
 bool VulkanRenderer::createResolvePipelines() {
@@ -485,18 +391,10 @@ void VulkanRenderer::destroyYcbcr() {
 bool VulkanRenderer::createResolveTarget(int width, int height) {
     destroyResolveTarget();
     resolveMips_ = mipLevelCount(width, height);
-    auto info = vkInfo<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = VK_FORMAT_R8G8B8A8_UNORM;
-    info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-    info.mipLevels = resolveMips_;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkImageCreateInfo info = mipImageInfo(
+        VK_FORMAT_R8G8B8A8_UNORM, width, height, resolveMips_,
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     if (vkCreateImage(device_, &info, nullptr, &resolveImage_) != VK_SUCCESS) {
         resolveImage_ = VK_NULL_HANDLE;
         return false;
@@ -535,14 +433,9 @@ bool VulkanRenderer::createResolveTarget(int width, int height) {
     resolveW_ = width;
     resolveH_ = height;
 
-    VkDescriptorImageInfo picture{resolveSampler_, resolveView_,
-                                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    auto write = vkInfo<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    write.dstSet = resolveSet_;
-    write.descriptorCount = 1;
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = &picture;
-    vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+    const VkDescriptorImageInfo picture{resolveSampler_, resolveView_,
+                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    writeSampledImages(device_, resolveSet_, &picture, 1);
     return true;
 }
 
@@ -568,16 +461,15 @@ void VulkanRenderer::resolveFrame(VkImage image) {
     vkBeginCommandBuffer(uploadCmd_, &begin);
 
     VkImageMemoryBarrier acquire =
-        resolveBarrier(image, 0, 1, VK_IMAGE_LAYOUT_UNDEFINED,
-                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, VK_ACCESS_SHADER_READ_BIT);
+        imageBarrier(image, 0, 1, VK_IMAGE_LAYOUT_UNDEFINED,
+                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, VK_ACCESS_SHADER_READ_BIT);
     if (queueFamilyForeign_) {
         // The decoder wrote the buffer outside Vulkan: take it over from the foreign family.
         acquire.srcQueueFamilyIndex = VK_QUEUE_FAMILY_FOREIGN_EXT;
         acquire.dstQueueFamilyIndex = queueFamilyIndex_;
     }
-    vkCmdPipelineBarrier(uploadCmd_, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
-                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1,
-                         &acquire);
+    pipelineBarrier(uploadCmd_, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                    VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, acquire);
 
     const VkExtent2D extent{static_cast<uint32_t>(resolveW_), static_cast<uint32_t>(resolveH_)};
     auto pass = vkInfo<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
@@ -602,44 +494,10 @@ void VulkanRenderer::resolveFrame(VkImage image) {
 }
 
 void VulkanRenderer::recordResolveMipmaps() {
-    auto barrier = [this](uint32_t level, uint32_t count, VkImageLayout from, VkImageLayout to,
-                          VkAccessFlags srcAccess, VkAccessFlags dstAccess,
-                          VkPipelineStageFlags dstStage) {
-        const VkImageMemoryBarrier b =
-            resolveBarrier(resolveImage_, level, count, from, to, srcAccess, dstAccess);
-        vkCmdPipelineBarrier(
-            uploadCmd_,
-            VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-            dstStage, 0, 0, nullptr, 0, nullptr, 1, &b);
-    };
-    // The pass's colour writes to level 0 must land before the first blit reads them.
-    barrier(0, 1, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-            VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
-            VK_PIPELINE_STAGE_TRANSFER_BIT);
-    int32_t w = resolveW_, h = resolveH_;
-    for (uint32_t i = 1; i < resolveMips_; ++i) {
-        barrier(i, 1, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
-        const int32_t nextW = std::max(w / 2, 1), nextH = std::max(h / 2, 1);
-        VkImageBlit blit{};
-        blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i - 1, 0, 1};
-        blit.srcOffsets[1] = {w, h, 1};
-        blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
-        blit.dstOffsets[1] = {nextW, nextH, 1};
-        vkCmdBlitImage(uploadCmd_, resolveImage_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                       resolveImage_, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
-                       VK_FILTER_LINEAR);
-        w = nextW;
-        h = nextH;
-        barrier(i, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
-                VK_PIPELINE_STAGE_TRANSFER_BIT);
-    }
-    barrier(0, resolveMips_, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-            VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |
-                VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-            VK_ACCESS_SHADER_READ_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
+    recordMipChain(uploadCmd_, resolveImage_, resolveW_, resolveH_, resolveMips_,
+                   {VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                    VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT});
 }
 
 }  // namespace lumetra

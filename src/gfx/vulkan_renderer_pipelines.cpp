@@ -3,6 +3,7 @@
 #include "gfx/vulkan_renderer.h"
 
 #include "gfx/vk_check.h"
+#include "gfx/vk_image.h"
 #include "util/logging.h"
 
 #include <algorithm>
@@ -184,60 +185,13 @@ bool VulkanRenderer::buildPipeline(const std::string& vertName, const std::strin
 }
 
 bool VulkanRenderer::createSamplerAndDescriptors() {
-    VkPhysicalDeviceFeatures features;
-    vkGetPhysicalDeviceFeatures(physicalDevice_, &features);
-    VkPhysicalDeviceProperties properties;
-    vkGetPhysicalDeviceProperties(physicalDevice_, &properties);
-
-    auto samplerInfo = vkInfo<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
-    samplerInfo.magFilter = VK_FILTER_LINEAR;
-    samplerInfo.minFilter = VK_FILTER_LINEAR;
-    samplerInfo.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
-    samplerInfo.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    samplerInfo.anisotropyEnable = features.samplerAnisotropy;
-    samplerInfo.maxAnisotropy =
-        std::min(properties.limits.maxSamplerAnisotropy, kMaxVideoAnisotropy);
-    samplerInfo.compareOp = VK_COMPARE_OP_ALWAYS;
-    samplerInfo.maxLod = kMaxVideoLod;
-    samplerInfo.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK;
-    if (!LUMETRA_VK_CHECK(vkCreateSampler(device_, &samplerInfo, nullptr, &sampler_))) {
+    if (!createMipSampler(physicalDevice_, device_, kMaxVideoAnisotropy, kMaxVideoLod, sampler_)) {
         return false;
     }
 
     // Binding 0: the luma plane; binding 1: the interleaved chroma plane.
-    VkDescriptorSetLayoutBinding bindings[2]{};
-    for (uint32_t i = 0; i < 2; ++i) {
-        bindings[i].binding = i;
-        bindings[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        bindings[i].descriptorCount = 1;
-        bindings[i].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-    }
-    auto layoutInfo = vkInfo<VkDescriptorSetLayoutCreateInfo>(
-        VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
-    layoutInfo.bindingCount = 2;
-    layoutInfo.pBindings = bindings;
-    if (!LUMETRA_VK_CHECK(
-            vkCreateDescriptorSetLayout(device_, &layoutInfo, nullptr, &descriptorSetLayout_))) {
-        return false;
-    }
-
-    const VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2};
-    auto poolInfo =
-        vkInfo<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
-    poolInfo.maxSets = 1;
-    poolInfo.poolSizeCount = 1;
-    poolInfo.pPoolSizes = &poolSize;
-    if (!LUMETRA_VK_CHECK(vkCreateDescriptorPool(device_, &poolInfo, nullptr, &descriptorPool_))) {
-        return false;
-    }
-    auto allocInfo =
-        vkInfo<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    allocInfo.descriptorPool = descriptorPool_;
-    allocInfo.descriptorSetCount = 1;
-    allocInfo.pSetLayouts = &descriptorSetLayout_;
-    return LUMETRA_VK_CHECK(vkAllocateDescriptorSets(device_, &allocInfo, &descriptorSet_));
+    return createSamplerSet(device_, 2, nullptr, 2, descriptorSetLayout_, descriptorPool_,
+                            descriptorSet_);
 }
 
 bool VulkanRenderer::createPipelines() {

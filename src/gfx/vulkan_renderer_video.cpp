@@ -2,6 +2,7 @@
 #include "gfx/vulkan_renderer.h"
 
 #include "gfx/vk_check.h"
+#include "gfx/vk_image.h"
 #include "util/logging.h"
 
 #include <cstring>
@@ -23,26 +24,6 @@ struct Plane {
     VkDeviceSize bufferOffset;
 };
 
-VkImageMemoryBarrier planeBarrier(VkImage image, uint32_t baseLevel, uint32_t levelCount,
-                                  VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
-                                  VkAccessFlags dstAccess) {
-    auto barrier = vkInfo<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, baseLevel, levelCount, 0, 1};
-    return barrier;
-}
-
-void pipelineBarrier(VkCommandBuffer cmd, VkPipelineStageFlags src, VkPipelineStageFlags dst,
-                     const VkImageMemoryBarrier& barrier) {
-    vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-}
-
 // Copies level 0 from the staging buffer and fills every further level by halving blits,
 // leaving all levels ready for sampling.
 void recordPlaneUpload(VkCommandBuffer cmd, VkBuffer staging, const Plane& plane,
@@ -51,8 +32,8 @@ void recordPlaneUpload(VkCommandBuffer cmd, VkBuffer staging, const Plane& plane
         cmd,
         wasInitialized ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT : VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
         VK_PIPELINE_STAGE_TRANSFER_BIT,
-        planeBarrier(
-            plane.image, 0, plane.levels,
+        imageBarrier(
+            plane.image, 0, 1,
             wasInitialized ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED,
             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, wasInitialized ? VK_ACCESS_SHADER_READ_BIT : 0,
             VK_ACCESS_TRANSFER_WRITE_BIT));
@@ -63,33 +44,9 @@ void recordPlaneUpload(VkCommandBuffer cmd, VkBuffer staging, const Plane& plane
                           1};
     vkCmdCopyBufferToImage(cmd, staging, plane.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
                            &region);
-
-    int32_t w = plane.width, h = plane.height;
-    for (uint32_t i = 1; i < plane.levels; ++i) {
-        pipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                        planeBarrier(plane.image, i - 1, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT));
-        const int32_t nextW = std::max(w / 2, 1), nextH = std::max(h / 2, 1);
-        VkImageBlit blit{};
-        blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i - 1, 0, 1};
-        blit.srcOffsets[1] = {w, h, 1};
-        blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
-        blit.dstOffsets[1] = {nextW, nextH, 1};
-        vkCmdBlitImage(cmd, plane.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, plane.image,
-                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
-        w = nextW;
-        h = nextH;
-        pipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-                        planeBarrier(plane.image, i - 1, 1, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                     VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_SHADER_READ_BIT));
-    }
-    pipelineBarrier(
-        cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
-        planeBarrier(plane.image, plane.levels - 1, 1, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                     VK_ACCESS_SHADER_READ_BIT));
+    recordMipChain(cmd, plane.image, plane.width, plane.height, plane.levels,
+                   {VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                    VK_ACCESS_TRANSFER_WRITE_BIT});
 }
 
 }  // namespace
@@ -199,18 +156,10 @@ void VulkanRenderer::submitUploadAndWait() {
 
 bool VulkanRenderer::createPlaneImage(VkFormat format, int width, int height, uint32_t levels,
                                       VkImage& image, VkDeviceMemory& memory, VkImageView& view) {
-    auto info = vkInfo<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-    info.mipLevels = levels;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                 VK_IMAGE_USAGE_SAMPLED_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkImageCreateInfo info =
+        mipImageInfo(format, width, height, levels,
+                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                         VK_IMAGE_USAGE_SAMPLED_BIT);
     if (vkCreateImage(device_, &info, nullptr, &image) != VK_SUCCESS) return false;
     VkMemoryRequirements requirements;
     vkGetImageMemoryRequirements(device_, image, &requirements);
@@ -268,17 +217,11 @@ bool VulkanRenderer::createVideoResources(int width, int height) {
     }
     if (!createStagingBuffer(layout.stagingSize)) return false;
 
-    VkDescriptorImageInfo planes[2] = {
+    const VkDescriptorImageInfo planes[2] = {
         {sampler_, lumaView_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
         {sampler_, chromaView_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
     };
-    auto write = vkInfo<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET);
-    write.dstSet = descriptorSet_;
-    write.dstBinding = 0;
-    write.descriptorCount = 2;  // bindings 0 and 1, one descriptor each
-    write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    write.pImageInfo = planes;
-    vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+    writeSampledImages(device_, descriptorSet_, planes, 2);
 
     videoWidth_ = width;
     videoHeight_ = height;
