@@ -69,10 +69,14 @@ inline uint8_t narrow(Sample value) {
     }
 }
 
-template <typename Sample, int shift>
-void copyLuma(const AVFrame& frame, int width, int height, uint8_t* dst) {
-    for (int row = 0; row < height; ++row) {
-        const auto* src = reinterpret_cast<const Sample*>(frame.data[0] + row * frame.linesize[0]);
+// One plane copied or narrowed row by row: the luma plane (0) has `height` rows, the
+// semi-planar chroma plane (1, already interleaved) height / 2.
+template <typename Sample, int shift, int plane>
+void copyPlane(const AVFrame& frame, int width, int height, uint8_t* dst) {
+    const int rows = plane == 0 ? height : height / 2;
+    for (int row = 0; row < rows; ++row) {
+        const auto* src =
+            reinterpret_cast<const Sample*>(frame.data[plane] + row * frame.linesize[plane]);
         uint8_t* out = dst + static_cast<size_t>(row) * width;
         if constexpr (sizeof(Sample) == 1 && shift == 0) {
             std::memcpy(out, src, width);
@@ -99,20 +103,6 @@ void interleaveChroma(const AVFrame& frame, int width, int height, uint8_t* dst)
     }
 }
 
-// Semi-planar chroma (already interleaved) copied or narrowed row by row.
-template <typename Sample, int shift>
-void copySemiPlanarChroma(const AVFrame& frame, int width, int height, uint8_t* dst) {
-    for (int row = 0; row < height / 2; ++row) {
-        const auto* src = reinterpret_cast<const Sample*>(frame.data[1] + row * frame.linesize[1]);
-        uint8_t* out = dst + static_cast<size_t>(row) * width;
-        if constexpr (sizeof(Sample) == 1 && shift == 0) {
-            std::memcpy(out, src, width);
-        } else {
-            for (int x = 0; x < width; ++x) out[x] = narrow<Sample, shift>(src[x]);
-        }
-    }
-}
-
 using PlaneWriter = void (*)(const AVFrame&, int, int, uint8_t*);
 
 struct DirectRoute {
@@ -124,20 +114,20 @@ struct DirectRoute {
 bool directRoute(AVPixelFormat format, DirectRoute& route) {
     switch (format) {
         case AV_PIX_FMT_NV12:
-            route = {copyLuma<uint8_t, 0>, copySemiPlanarChroma<uint8_t, 0>};
+            route = {copyPlane<uint8_t, 0, 0>, copyPlane<uint8_t, 0, 1>};
             return true;
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUVJ420P:
-            route = {copyLuma<uint8_t, 0>, interleaveChroma<uint8_t, 0>};
+            route = {copyPlane<uint8_t, 0, 0>, interleaveChroma<uint8_t, 0>};
             return true;
         case AV_PIX_FMT_YUV420P10LE:
-            route = {copyLuma<uint16_t, 2>, interleaveChroma<uint16_t, 2>};
+            route = {copyPlane<uint16_t, 2, 0>, interleaveChroma<uint16_t, 2>};
             return true;
         case AV_PIX_FMT_YUV420P12LE:
-            route = {copyLuma<uint16_t, 4>, interleaveChroma<uint16_t, 4>};
+            route = {copyPlane<uint16_t, 4, 0>, interleaveChroma<uint16_t, 4>};
             return true;
         case AV_PIX_FMT_P010LE:
-            route = {copyLuma<uint16_t, 8>, copySemiPlanarChroma<uint16_t, 8>};
+            route = {copyPlane<uint16_t, 8, 0>, copyPlane<uint16_t, 8, 1>};
             return true;
         default:
             return false;

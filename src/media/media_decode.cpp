@@ -180,33 +180,25 @@ bool MediaEngine::Impl::describeDrmFrame(const AVFrame& frame, DrmVideoFrame& ou
 
 void MediaEngine::Impl::processVideo(AVFrame* frame, DecodeState& state) {
     decodedCount.fetch_add(1, std::memory_order_relaxed);
-    const int colorspace = frame->colorspace;
-    const bool fullRange = frame->color_range == AVCOL_RANGE_JPEG;
-    const double pts = framePts(*frame, timeBase);
     if (frame->format == AV_PIX_FMT_DRM_PRIME) {
         DrmVideoFrame record;
-        if (!describeDrmFrame(*frame, record)) return;
-        record.colorspace = colorspace;
-        record.fullRange = fullRange;
-        record.pts = pts;
-        if (!soundPlays(state)) paceVideo(pts, state);
-        if (running) {
-            pushDrm(std::move(record));
-        } else {
-            discardDrmFrame(record);
-        }
+        if (describeDrmFrame(*frame, record)) deliverFrame(*frame, record, state);
         return;
     }
     VideoFrame record;
-    if (!converter.convert(*frame, record)) return;
-    record.colorspace = colorspace;
-    record.fullRange = fullRange;
-    record.pts = pts;
-    if (!soundPlays(state)) paceVideo(pts, state);
+    if (converter.convert(*frame, record)) deliverFrame(*frame, record, state);
+}
+
+template <typename Frame>
+void MediaEngine::Impl::deliverFrame(const AVFrame& decoded, Frame& record, DecodeState& state) {
+    record.colorspace = decoded.colorspace;
+    record.fullRange = decoded.color_range == AVCOL_RANGE_JPEG;
+    record.pts = framePts(decoded, timeBase);
+    if (!soundPlays(state)) paceVideo(record.pts, state);
     if (running) {
         pushFrame(std::move(record));
     } else {
-        planePool.recycle(record);
+        dropFrame(record);
     }
 }
 
@@ -239,31 +231,28 @@ bool MediaEngine::Impl::waitForRoom(std::unique_lock<std::mutex>& lock, const Qu
 
 void MediaEngine::Impl::pushFrame(VideoFrame&& frame) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!waitForRoom(lock, swQueue)) {
-        planePool.recycle(frame);
-        return;
-    }
-    while (swQueue.size() >= maxQueue) {  // the consumer fell behind: drop the oldest
-        planePool.recycle(swQueue.front());
-        swQueue.pop_front();
-    }
-    frame.serial = ++serial;
-    swQueue.push_back(std::move(frame));
+    enqueue(lock, swQueue, std::move(frame));
 }
 
-void MediaEngine::Impl::pushDrm(DrmVideoFrame&& frame) {
+void MediaEngine::Impl::pushFrame(DrmVideoFrame&& frame) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!waitForRoom(lock, drmQueue)) {
-        discardDrmFrame(frame);
-        return;
+    if (enqueue(lock, drmQueue, std::move(frame))) usingDrm = true;
+}
+
+template <typename Frame>
+bool MediaEngine::Impl::enqueue(std::unique_lock<std::mutex>& lock, std::deque<Frame>& queue,
+                                Frame&& frame) {
+    if (!waitForRoom(lock, queue)) {
+        dropFrame(frame);
+        return false;
     }
-    while (drmQueue.size() >= maxQueue) {
-        discardDrmFrame(drmQueue.front());
-        drmQueue.pop_front();
+    while (queue.size() >= maxQueue) {  // the consumer fell behind: drop the oldest
+        dropFrame(queue.front());
+        queue.pop_front();
     }
     frame.serial = ++serial;
-    drmQueue.push_back(std::move(frame));
-    usingDrm = true;
+    queue.push_back(std::move(frame));
+    return true;
 }
 
 void MediaEngine::Impl::clearQueues() {

@@ -134,8 +134,15 @@ struct MediaEngine::Impl {
     void processVideo(AVFrame* frame, DecodeState& state);
     bool describeDrmFrame(const AVFrame& frame, DrmVideoFrame& out);
     void paceVideo(double pts, DecodeState& state);
+    // Stamps the decoded frame's colour and time on its picture, paces it and queues it, or
+    // drops it when the engine is stopping.
+    template <typename Frame>
+    void deliverFrame(const AVFrame& decoded, Frame& record, DecodeState& state);
     void pushFrame(VideoFrame&& frame);
-    void pushDrm(DrmVideoFrame&& frame);
+    void pushFrame(DrmVideoFrame&& frame);
+    // False when the frame was dropped instead (a stop or a seek while waiting for room).
+    template <typename Frame>
+    bool enqueue(std::unique_lock<std::mutex>& lock, std::deque<Frame>& queue, Frame&& frame);
     void clearQueues();  // mutex held (or decode thread joined)
     template <typename Queue>
     bool waitForRoom(std::unique_lock<std::mutex>& lock, const Queue& queue);
