@@ -150,4 +150,29 @@ VkImageCreateInfo mipImageInfo(VkFormat format, int width, int height, uint32_t 
     return info;
 }
 
+VkImageViewCreateInfo imageViewInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
+                                    uint32_t levels) {
+    auto info = vkInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    info.image = image;
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = format;
+    info.subresourceRange = {aspect, 0, levels, 0, 1};
+    return info;
+}
+
+VkAttachmentDescription attachmentDescription(VkFormat format, VkSampleCountFlagBits samples,
+                                              VkAttachmentLoadOp load, VkAttachmentStoreOp store,
+                                              VkImageLayout finalLayout) {
+    VkAttachmentDescription a{};
+    a.format = format;
+    a.samples = samples;
+    a.loadOp = load;
+    a.storeOp = store;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    a.finalLayout = finalLayout;
+    return a;
+}
+
 }  // namespace lumetra

@@ -1,5 +1,5 @@
-// Image helpers shared by the software and zero-copy video paths: layout barriers, the
-// mip chain built by blits, and the mipmapped sampler with its one-sampler descriptor set.
+// Image helpers shared by the renderer's files: layout barriers, the mip chain built by
+// blits, the mipmapped sampler with its descriptor set, and image, view and attachment infos.
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -46,5 +46,14 @@ void writeSampledImages(VkDevice device, VkDescriptorSet set, const VkDescriptor
 // UNDEFINED.
 VkImageCreateInfo mipImageInfo(VkFormat format, int width, int height, uint32_t levels,
                                VkImageUsageFlags usage);
+
+// A view of levels 0 to levels - 1 of a one-layer 2D image.
+VkImageViewCreateInfo imageViewInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
+                                    uint32_t levels);
+
+// A render pass attachment that starts UNDEFINED and has no stencil to keep.
+VkAttachmentDescription attachmentDescription(VkFormat format, VkSampleCountFlagBits samples,
+                                              VkAttachmentLoadOp load, VkAttachmentStoreOp store,
+                                              VkImageLayout finalLayout);
 
 }  // namespace lumetra

@@ -3,6 +3,7 @@
 #include "gfx/vulkan_renderer.h"
 
 #include "gfx/vk_check.h"
+#include "gfx/vk_image.h"
 #include "util/logging.h"
 
 #include <algorithm>
@@ -63,42 +64,10 @@ std::optional<uint32_t> lazyMemoryType(VkPhysicalDevice physicalDevice, uint32_t
 
 VkImageCreateInfo transientTargetInfo(VkFormat format, VkSampleCountFlagBits samples,
                                       VkImageUsageFlags usage, int32_t width, int32_t height) {
-    auto info = vkInfo<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
+    VkImageCreateInfo info =
+        mipImageInfo(format, width, height, 1, usage | VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT);
     info.samples = samples;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = usage | VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     return info;
-}
-
-VkImageViewCreateInfo targetViewInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect) {
-    auto info = vkInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    info.image = image;
-    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    info.format = format;
-    info.subresourceRange = {aspect, 0, 1, 0, 1};
-    return info;
-}
-
-VkAttachmentDescription attachment(VkFormat format, VkSampleCountFlagBits samples,
-                                   VkAttachmentLoadOp load, VkAttachmentStoreOp store,
-                                   VkImageLayout finalLayout) {
-    VkAttachmentDescription a{};
-    a.format = format;
-    a.samples = samples;
-    a.loadOp = load;
-    a.storeOp = store;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    a.finalLayout = finalLayout;
-    return a;
 }
 
 }  // namespace
@@ -356,20 +325,20 @@ bool VulkanRenderer::createRenderPass(VkFormat format) {
                                    VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     if (multisampled) {
         // The samples are resolved into the swapchain image and never stored themselves.
-        attachments.push_back(attachment(format, sampleCount_, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                                         VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
-        attachments.push_back(
-            attachment(format, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
-                       VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+        attachments.push_back(attachmentDescription(
+            format, sampleCount_, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+        attachments.push_back(attachmentDescription(
+            format, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+            VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
     } else {
-        attachments.push_back(attachment(format, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                                         VK_ATTACHMENT_STORE_OP_STORE,
-                                         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
+        attachments.push_back(attachmentDescription(
+            format, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+            VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL));
     }
-    attachments.push_back(attachment(depthFormat_, sampleCount_, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                                     VK_ATTACHMENT_STORE_OP_DONT_CARE,
-                                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
+    attachments.push_back(attachmentDescription(
+        depthFormat_, sampleCount_, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+        VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL));
 
     VkSubpassDescription subpass{};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -437,7 +406,8 @@ bool VulkanRenderer::createMsaaTarget(int32_t width, int32_t height) {
         !LUMETRA_VK_CHECK(vkBindImageMemory(device_, msaaImage_, msaaMemory_, 0))) {
         return false;
     }
-    VkImageViewCreateInfo iv = targetViewInfo(msaaImage_, colorFormat_, VK_IMAGE_ASPECT_COLOR_BIT);
+    const VkImageViewCreateInfo iv =
+        imageViewInfo(msaaImage_, colorFormat_, VK_IMAGE_ASPECT_COLOR_BIT, 1);
     return LUMETRA_VK_CHECK(vkCreateImageView(device_, &iv, nullptr, &msaaView_));
 }
 
@@ -450,7 +420,8 @@ bool VulkanRenderer::createDepthTarget(int32_t width, int32_t height) {
         !LUMETRA_VK_CHECK(vkBindImageMemory(device_, depthImage_, depthMemory_, 0))) {
         return false;
     }
-    VkImageViewCreateInfo iv = targetViewInfo(depthImage_, depthFormat_, VK_IMAGE_ASPECT_DEPTH_BIT);
+    const VkImageViewCreateInfo iv =
+        imageViewInfo(depthImage_, depthFormat_, VK_IMAGE_ASPECT_DEPTH_BIT, 1);
     return LUMETRA_VK_CHECK(vkCreateImageView(device_, &iv, nullptr, &depthView_));
 }
 
@@ -465,7 +436,7 @@ bool VulkanRenderer::createViewTargets(const std::vector<ViewSwapchain>& swapcha
         vt.framebuffers.assign(sc.images.size(), VK_NULL_HANDLE);
         for (size_t i = 0; i < sc.images.size(); ++i) {
             VkImageViewCreateInfo ivInfo =
-                targetViewInfo(sc.images[i].image, colorFormat_, VK_IMAGE_ASPECT_COLOR_BIT);
+                imageViewInfo(sc.images[i].image, colorFormat_, VK_IMAGE_ASPECT_COLOR_BIT, 1);
             if (!LUMETRA_VK_CHECK(
                     vkCreateImageView(device_, &ivInfo, nullptr, &vt.imageViews[i]))) {
                 return false;

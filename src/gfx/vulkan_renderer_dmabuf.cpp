@@ -210,12 +210,9 @@ bool VulkanRenderer::bindDmabufView(DmabufImport& out) {
     auto conversion =
         vkInfo<VkSamplerYcbcrConversionInfo>(VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO);
     conversion.conversion = ycbcrConversion_;
-    auto viewInfo = vkInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+    VkImageViewCreateInfo viewInfo =
+        imageViewInfo(out.image, ycbcrFormat_, VK_IMAGE_ASPECT_COLOR_BIT, 1);
     viewInfo.pNext = &conversion;
-    viewInfo.image = out.image;
-    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    viewInfo.format = ycbcrFormat_;
-    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     if (vkCreateImageView(device_, &viewInfo, nullptr, &out.view) != VK_SUCCESS) {
         log::writef(log::Level::Error, "dmabuf import: vkCreateImageView failed");
         out.view = VK_NULL_HANDLE;
@@ -298,15 +295,10 @@ bool VulkanRenderer::createResolveSampling() {
 }
 
 bool VulkanRenderer::createResolvePipelines() {
-    VkAttachmentDescription target{};
-    target.format = VK_FORMAT_R8G8B8A8_UNORM;
-    target.samples = VK_SAMPLE_COUNT_1_BIT;
-    target.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    target.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    target.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    target.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    target.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    target.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;  // ready for the mip blits
+    const VkAttachmentDescription target = attachmentDescription(
+        VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+        VK_ATTACHMENT_STORE_OP_STORE,
+        VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);  // ready for the mip blits
     const VkAttachmentReference colorRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
     VkSubpassDescription subpass{};
     subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -410,13 +402,10 @@ bool VulkanRenderer::createResolveTarget(int width, int height) {
         destroyResolveTarget();
         return false;
     }
-    auto iv = vkInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    iv.image = resolveImage_;
-    iv.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    iv.format = VK_FORMAT_R8G8B8A8_UNORM;
-    iv.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, resolveMips_, 0, 1};
-    VkImageViewCreateInfo targetIv = iv;
-    targetIv.subresourceRange.levelCount = 1;
+    const VkImageViewCreateInfo iv = imageViewInfo(resolveImage_, VK_FORMAT_R8G8B8A8_UNORM,
+                                                   VK_IMAGE_ASPECT_COLOR_BIT, resolveMips_);
+    const VkImageViewCreateInfo targetIv =
+        imageViewInfo(resolveImage_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT, 1);
     auto fb = vkInfo<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
     fb.renderPass = resolvePass_;
     fb.attachmentCount = 1;

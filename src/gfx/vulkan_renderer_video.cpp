@@ -171,11 +171,8 @@ bool VulkanRenderer::createPlaneImage(VkFormat format, int width, int height, ui
         vkBindImageMemory(device_, image, memory, 0) != VK_SUCCESS) {
         return false;
     }
-    auto iv = vkInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
-    iv.image = image;
-    iv.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    iv.format = format;
-    iv.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, 1};
+    const VkImageViewCreateInfo iv =
+        imageViewInfo(image, format, VK_IMAGE_ASPECT_COLOR_BIT, levels);
     return vkCreateImageView(device_, &iv, nullptr, &view) == VK_SUCCESS;
 }
 
