@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "case_names.h"
 #include "media_test_util.h"
 
 namespace lumetra {
@@ -16,6 +17,7 @@ using test::mediaPath;
 using test::MonitorRecorder;
 using test::PulseServer;
 using test::ScopedEnv;
+using test::testNameFrom;
 using test::waitFor;
 
 class AudioTest : public testing::Test {
@@ -64,6 +66,14 @@ struct ChoiceCase {
     double frequency;  // the tone of that track
 };
 
+// The preferences the case sets: language (or none) and stream index (or automatic).
+std::string caseName(const ChoiceCase& c) {
+    const std::string language = *c.language == '\0' ? "none" : testNameFrom(c.language);
+    const std::string stream = c.stream < 0 ? "auto" : std::to_string(c.stream);
+    return "language_" + language + "_stream_" + stream;
+}
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << caseName(c); }
+
 class AudioChoiceTest : public AudioTest, public testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(AudioChoiceTest, PreferredStreamOrLanguageIsHeard) {
@@ -86,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(Preferences, AudioChoiceTest,
                                          ChoiceCase{"ENG", -1, 1, 440.0},
                                          ChoiceCase{"", -1, 1, 440.0},
                                          ChoiceCase{"eng", 1, 1, 440.0},
-                                         ChoiceCase{"", 2, 2, 1000.0}));
+                                         ChoiceCase{"", 2, 2, 1000.0}),
+                         [](const testing::TestParamInfo<ChoiceCase>& info) {
+                             return caseName(info.param);
+                         });
 
 TEST_F(AudioTest, PositionAdvancesWithTheSound) {
     MediaEngine engine;

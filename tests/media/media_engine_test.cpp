@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_names.h"
 #include "media_test_util.h"
 
 namespace lumetra {
@@ -18,6 +19,7 @@ namespace {
 using test::LogCapture;
 using test::mediaPath;
 using test::ScopedEnv;
+using test::testNameFrom;
 using test::waitFor;
 
 constexpr const char* kNoServer = "unix:/nonexistent/lumetra-no-pulse";
@@ -73,6 +75,8 @@ struct GoodFile {
     double end;  // seconds of picture the file really holds
 };
 
+void PrintTo(const GoodFile& f, std::ostream* os) { *os << f.name; }
+
 class PlaysToEndTest : public EngineTest, public testing::WithParamInterface<GoodFile> {};
 
 TEST_P(PlaysToEndTest, OpensInSoftwareAndDeliversEveryFrameInOrder) {
@@ -122,17 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodFile{"tiny.mp4", "h264 (sw)", 2, 2, 1.0},
                     GoodFile{"grey_full_601.mp4", "h264 (sw)", 320, 180, 1.0},
                     GoodFile{"truncated.mkv", "h264 (sw)", 320, 180, 0.9}),
-    [](const testing::TestParamInfo<GoodFile>& info) {
-        std::string name = info.param.name;
-        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    [](const testing::TestParamInfo<GoodFile>& info) { return testNameFrom(info.param.name); });
 
 struct ColourCase {
     const char* name;
     int colorspace;
     bool fullRange;
 };
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 
 class ColourTagsTest : public EngineTest, public testing::WithParamInterface<ColourCase> {};
 
@@ -152,12 +154,18 @@ TEST_P(ColourTagsTest, GreyPictureCarriesTagsAndNeutralChroma) {
 INSTANTIATE_TEST_SUITE_P(Tags, ColourTagsTest,
                          testing::Values(ColourCase{"grey_limited_709.mp4", 1, false},
                                          ColourCase{"grey_full_601.mp4", 6, true},
-                                         ColourCase{"grey_2020_10bit.mkv", 9, false}));
+                                         ColourCase{"grey_2020_10bit.mkv", 9, false}),
+                         [](const testing::TestParamInfo<ColourCase>& info) {
+                             return testNameFrom(info.param.name);
+                         });
 
 struct BadFile {
+    const char* label;
     const char* name;  // generated name, or a path when it starts with '/'
     const char* message;
 };
+
+void PrintTo(const BadFile& f, std::ostream* os) { *os << f.label; }
 
 class BadInputTest : public EngineTest, public testing::WithParamInterface<BadFile> {};
 
@@ -175,12 +183,13 @@ TEST_P(BadInputTest, OpenFailsWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BadInputTest,
-    testing::Values(BadFile{"empty.mp4", "MediaEngine: cannot open"},
-                    BadFile{"random.bin", "MediaEngine: cannot open"},
-                    BadFile{"truncated.mp4", "MediaEngine: cannot open"},
-                    BadFile{"/nonexistent/file.mp4", "MediaEngine: cannot open"},
-                    BadFile{"", "MediaEngine: cannot open"},
-                    BadFile{"smb:/", "MediaEngine: cannot open"}));
+    testing::Values(BadFile{"EmptyFile", "empty.mp4", "MediaEngine: cannot open"},
+                    BadFile{"RandomBytes", "random.bin", "MediaEngine: cannot open"},
+                    BadFile{"TruncatedMp4", "truncated.mp4", "MediaEngine: cannot open"},
+                    BadFile{"MissingPath", "/nonexistent/file.mp4", "MediaEngine: cannot open"},
+                    BadFile{"EmptyPath", "", "MediaEngine: cannot open"},
+                    BadFile{"SmbUrlWithoutServer", "smb:/", "MediaEngine: cannot open"}),
+    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });
 
 TEST_F(EngineTest, FileWithoutFramesReachesEndOfFile) {
     MediaEngine engine;
@@ -195,6 +204,13 @@ struct DecoderChoice {
     bool drmPrime;
     bool triesHardware;
 };
+
+// The file, and what the environment forces.
+std::string caseName(const DecoderChoice& c) {
+    return testNameFrom(c.name) + (c.forceSoftware ? "_forced_software" : "") +
+           (c.drmPrime ? "_drm_prime" : "");
+}
+void PrintTo(const DecoderChoice& c, std::ostream* os) { *os << caseName(c); }
 
 class DecoderChoiceTest : public EngineTest, public testing::WithParamInterface<DecoderChoice> {};
 
@@ -222,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecoderChoiceTest,
                                          DecoderChoice{"vp9_opus.webm", false, false, true},
                                          DecoderChoice{"h264_10bit_opus.mkv", false, true, false},
                                          DecoderChoice{"hevc_10bit_opus.mkv", false, false, false},
-                                         DecoderChoice{"hevc_10bit_opus.mkv", false, true, true}));
+                                         DecoderChoice{"hevc_10bit_opus.mkv", false, true, true}),
+                         [](const testing::TestParamInfo<DecoderChoice>& info) {
+                             return caseName(info.param);
+                         });
 
 TEST_F(EngineTest, DrmPrimeFramesFromV4l2Decoder) {
     if (!hasV4l2Device()) GTEST_SKIP() << "no V4L2 memory-to-memory device on this machine";
@@ -297,11 +316,14 @@ bool awaitSeek(MediaEngine& engine, LogCapture& log, const std::string& line) {
 }
 
 struct SeekCase {
+    const char* label;
     const char* name;
     double request;
     const char* logged;
     double position;
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.label; }
 
 class SeekClampTest : public EngineTest, public testing::WithParamInterface<SeekCase> {};
 
@@ -317,13 +339,16 @@ TEST_P(SeekClampTest, TargetIsClampedToTheFile) {
     EXPECT_NEAR(engine.position(), c.position, 0.001);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, SeekClampTest,
-                         testing::Values(
-                             SeekCase{"h264_aac.mp4", -5.0, "MediaEngine: seek 0.00s reopen=1", 0.0},
-                             SeekCase{"h264_aac.mp4", 250.0, "MediaEngine: seek 3.00s reopen=1", 3.0},
-                             SeekCase{"h264_aac.mp4", 1.5, "MediaEngine: seek 1.50s reopen=1", 1.5},
-                             // No known duration: the target is not capped.
-                             SeekCase{"raw.h264", 250.0, "MediaEngine: seek 250.00s reopen=1", 250.0}));
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SeekClampTest,
+    testing::Values(
+        SeekCase{"BeforeTheStart", "h264_aac.mp4", -5.0, "MediaEngine: seek 0.00s reopen=1", 0.0},
+        SeekCase{"PastTheEnd", "h264_aac.mp4", 250.0, "MediaEngine: seek 3.00s reopen=1", 3.0},
+        SeekCase{"Inside", "h264_aac.mp4", 1.5, "MediaEngine: seek 1.50s reopen=1", 1.5},
+        // No known duration: the target is not capped.
+        SeekCase{"UnknownDuration", "raw.h264", 250.0, "MediaEngine: seek 250.00s reopen=1",
+                 250.0}),
+    [](const testing::TestParamInfo<SeekCase>& info) { return std::string(info.param.label); });
 
 TEST_F(EngineTest, FirstFrameAfterSeekIsShownAtOnceAndStartsTheClock) {
     MediaEngine engine;
@@ -358,6 +383,8 @@ struct ResyncCase {
     bool returned;
 };
 
+void PrintTo(const ResyncCase& c, std::ostream* os) { *os << c.name; }
+
 class ResyncTest : public EngineTest, public testing::WithParamInterface<ResyncCase> {};
 
 TEST_P(ResyncTest, FrameFarAheadMovesTheClockNearOneWaits) {
@@ -379,7 +406,10 @@ TEST_P(ResyncTest, FrameFarAheadMovesTheClockNearOneWaits) {
 
 INSTANTIATE_TEST_SUITE_P(Spacing, ResyncTest,
                          testing::Values(ResyncCase{"slow_5fps.mp4", 1.2, false},
-                                         ResyncCase{"slow_3fps.mp4", 4.0 / 3.0, true}));
+                                         ResyncCase{"slow_3fps.mp4", 4.0 / 3.0, true}),
+                         [](const testing::TestParamInfo<ResyncCase>& info) {
+                             return testNameFrom(info.param.name);
+                         });
 
 TEST_F(EngineTest, PauseFreezesPositionAndDecoding) {
     MediaEngine engine;

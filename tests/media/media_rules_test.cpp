@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "media/decoder_setup.h"
 #include "media/frame_convert.h"
 #include "media/playback_clock.h"
+
+#include "case_names.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -16,12 +19,21 @@ extern "C" {
 namespace lumetra {
 namespace {
 
+using test::testNameFrom;
+
 struct PlanCase {
     int width, height;
     bool highBitDepth;
     int captureBuffers;
     size_t maxQueue;
 };
+
+// The picture size and depth, "minus" standing for a sign test names cannot hold.
+std::string caseName(const PlanCase& c) {
+    const auto side = [](int n) { return n < 0 ? "minus" + std::to_string(-n) : std::to_string(n); };
+    return side(c.width) + "x" + side(c.height) + (c.highBitDepth ? "_10bit" : "_8bit");
+}
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << caseName(c); }
 
 class CaptureBufferPlanTest : public testing::TestWithParam<PlanCase> {};
 
@@ -39,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CaptureBufferPlanTest,
                                          PlanCase{7680, 4320, true, 4, 1},
                                          PlanCase{3840, 2160, false, 20, 14},
                                          PlanCase{0, 0, false, 20, 14},
-                                         PlanCase{-5, 10, true, 20, 14}));
+                                         PlanCase{-5, 10, true, 20, 14}),
+                         [](const testing::TestParamInfo<PlanCase>& info) {
+                             return caseName(info.param);
+                         });
 
 struct NameCase {
     AVCodecID codec;
@@ -47,6 +62,12 @@ struct NameCase {
     bool drmPrime;
     const char* name;  // nullptr = no hardware decoder
 };
+
+std::string caseName(const NameCase& c) {
+    return std::string(avcodec_get_name(c.codec)) + (c.highBitDepth ? "_10bit" : "_8bit") +
+           (c.drmPrime ? "_drm_prime" : "");
+}
+void PrintTo(const NameCase& c, std::ostream* os) { *os << caseName(c); }
 
 class HardwareDecoderNameTest : public testing::TestWithParam<NameCase> {};
 
@@ -70,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{AV_CODEC_ID_H264, true, true, nullptr},
                     NameCase{AV_CODEC_ID_VP9, true, true, nullptr},
                     NameCase{AV_CODEC_ID_HEVC, true, false, nullptr},
-                    NameCase{AV_CODEC_ID_HEVC, true, true, "hevc_v4l2m2m"}));
+                    NameCase{AV_CODEC_ID_HEVC, true, true, "hevc_v4l2m2m"}),
+    [](const testing::TestParamInfo<NameCase>& info) { return caseName(info.param); });
 
 struct DueCase {
     const char* what;
@@ -79,6 +101,8 @@ struct DueCase {
     bool primed;
     size_t due;  // == pts.size() when none is due
 };
+
+void PrintTo(const DueCase& c, std::ostream* os) { *os << c.what; }
 
 class SelectDueIndexTest : public testing::TestWithParam<DueCase> {};
 
@@ -96,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DueCase{"primed and early: none", {1.2, 1.24}, 1.0, true, 2},
                     DueCase{"unprimed and early: the front", {5.0, 5.04}, 0.0, false, 0},
                     DueCase{"unprimed and late: newest due", {1.0, 1.04, 1.08}, 1.05, false, 1},
-                    DueCase{"empty queue", {}, 1.0, false, 0}));
+                    DueCase{"empty queue", {}, 1.0, false, 0}),
+    [](const testing::TestParamInfo<DueCase>& info) { return testNameFrom(info.param.what); });
 
 constexpr int64_t kSecond = 1'000'000'000;
 
@@ -216,6 +241,8 @@ struct ConvertCase {
     uint8_t outLuma, outU, outV;          // expected NV12 bytes
 };
 
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.what; }
+
 class Nv12ConverterTest : public testing::TestWithParam<ConvertCase> {};
 
 TEST_P(Nv12ConverterTest, WritesPackedPlanesWithExpectedValues) {
@@ -254,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                     128, 235},
         ConvertCase{"yuv444p via scaler", AV_PIX_FMT_YUV444P, 64, 32, 100, 110, 120, 100, 110, 120},
         ConvertCase{"yuv444p odd via scaler", AV_PIX_FMT_YUV444P, 33, 17, 100, 110, 120, 100, 110,
-                    120}));
+                    120}),
+    [](const testing::TestParamInfo<ConvertCase>& info) { return testNameFrom(info.param.what); });
 
 TEST(Nv12ConverterReuseTest, SecondFrameReusesRecycledPlanes) {
     AVFrame* frame = makeFrame(AV_PIX_FMT_YUV420P, 64, 32, 1, 2, 3);

@@ -4,6 +4,7 @@
 #include <regex>
 #include <string>
 
+#include "case_names.h"
 #include "media_test_util.h"
 
 namespace lumetra {
@@ -11,6 +12,7 @@ namespace {
 
 using test::mediaPath;
 using test::runCommand;
+using test::testNameFrom;
 
 struct ProbeRun {
     int exitCode = -1;
@@ -30,6 +32,8 @@ struct GreyCase {
     const char* name;
     const char* tags;  // "cs=%d range=%d"
 };
+
+void PrintTo(const GreyCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeGreyTest : public testing::TestWithParam<GreyCase> {};
 
@@ -57,7 +61,10 @@ TEST_P(ProbeGreyTest, SamplesFiveFramesOfNeutralChroma) {
 INSTANTIATE_TEST_SUITE_P(Files, ProbeGreyTest,
                          testing::Values(GreyCase{"grey_limited_709.mp4", "cs=1 range=0"},
                                          GreyCase{"grey_full_601.mp4", "cs=6 range=1"},
-                                         GreyCase{"grey_2020_10bit.mkv", "cs=9 range=0"}));
+                                         GreyCase{"grey_2020_10bit.mkv", "cs=9 range=0"}),
+                         [](const testing::TestParamInfo<GreyCase>& info) {
+                             return testNameFrom(info.param.name);
+                         });
 
 TEST(ProbeTest, UnopenableFileExitsWith1) {
     const std::string path = mediaPath("random.bin");

@@ -17,6 +17,8 @@ struct ChunkCase {
     size_t next;
 };
 
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
 class SmbChunkTest : public ::testing::TestWithParam<ChunkCase> {};
 
 TEST_P(SmbChunkTest, NextReadSize) {
