@@ -15,9 +15,12 @@ namespace {
 constexpr float kPi = 3.14159265f;
 
 struct FormatCase {
+    const char* name;
     std::vector<int64_t> offered;
     int64_t chosen;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class ColorFormatTest : public ::testing::TestWithParam<FormatCase> {};
 
@@ -27,17 +30,26 @@ TEST_P(ColorFormatTest, PicksSrgbPreferenceElseFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, ColorFormatTest,
-    ::testing::Values(
-        FormatCase{{VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM}, VK_FORMAT_B8G8R8A8_SRGB},
-        FormatCase{{VK_FORMAT_R8G8B8A8_UNORM}, VK_FORMAT_R8G8B8A8_UNORM}, FormatCase{{}, 43},
-        FormatCase{{VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB}, VK_FORMAT_R8G8B8A8_SRGB},
-        FormatCase{{VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM},
-                   VK_FORMAT_R8G8B8A8_UNORM}));
+    ::testing::Values(FormatCase{"SrgbBeforeUnorm",
+                                 {VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM},
+                                 VK_FORMAT_B8G8R8A8_SRGB},
+                      FormatCase{"OnlyUnorm", {VK_FORMAT_R8G8B8A8_UNORM}, VK_FORMAT_R8G8B8A8_UNORM},
+                      FormatCase{"NothingOffered", {}, 43},
+                      FormatCase{"RgbaSrgbBeforeBgraSrgb",
+                                 {VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB},
+                                 VK_FORMAT_R8G8B8A8_SRGB},
+                      FormatCase{"NoSrgbTakesTheFirst",
+                                 {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM},
+                                 VK_FORMAT_R8G8B8A8_UNORM}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 struct SampleCase {
+    const char* name;
     VkSampleCountFlags supported;
     VkSampleCountFlagBits chosen;
 };
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
 
 class SampleCountTest : public ::testing::TestWithParam<SampleCase> {};
 
@@ -48,12 +60,15 @@ TEST_P(SampleCountTest, FourElseTwoElseOne) {
 INSTANTIATE_TEST_SUITE_P(
     Counts, SampleCountTest,
     ::testing::Values(
-        SampleCase{VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_8_BIT, VK_SAMPLE_COUNT_1_BIT},
-        SampleCase{VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_8_BIT,
+        SampleCase{"EightButNoTwoOrFour", VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_8_BIT,
+                   VK_SAMPLE_COUNT_1_BIT},
+        SampleCase{"TwoButNoFour",
+                   VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_2_BIT | VK_SAMPLE_COUNT_8_BIT,
                    VK_SAMPLE_COUNT_2_BIT},
-        SampleCase{VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT, VK_SAMPLE_COUNT_4_BIT},
-        SampleCase{0x7F, VK_SAMPLE_COUNT_4_BIT},
-        SampleCase{VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_1_BIT}));
+        SampleCase{"Four", VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT, VK_SAMPLE_COUNT_4_BIT},
+        SampleCase{"Every", 0x7F, VK_SAMPLE_COUNT_4_BIT},
+        SampleCase{"OnlyOne", VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_1_BIT}),
+    [](const ::testing::TestParamInfo<SampleCase>& info) { return std::string(info.param.name); });
 
 std::vector<VkExtensionProperties> extensions(const std::vector<const char*>& names) {
     std::vector<VkExtensionProperties> list;
@@ -149,10 +164,13 @@ TEST_F(ShaderCandidatesTest, WithoutTheVariableTwoFolders) {
 }
 
 struct ColorCase {
+    const char* name;
     int colorspace;
     bool fullRange;
     std::array<float, 4> conversion;
 };
+
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
 
 class VideoColorTest : public ::testing::TestWithParam<ColorCase> {};
 
@@ -175,11 +193,15 @@ constexpr std::array<float, 4> kBt2020{1.4746f, -0.16455312f, -0.57135314f, 1.88
 
 INSTANTIATE_TEST_SUITE_P(
     Matrices, VideoColorTest,
-    ::testing::Values(ColorCase{5, true, kBt601}, ColorCase{6, true, kBt601},
-                      ColorCase{9, true, kBt2020}, ColorCase{1, true, kBt709},
-                      ColorCase{2, true, kBt709},   // unspecified
-                      ColorCase{10, true, kBt709},  // BT.2020 constant luminance
-                      ColorCase{1, false, {1.7927f, -0.21325f, -0.53291f, 2.1124f}}));
+    ::testing::Values(ColorCase{"Bt470bgFull", 5, true, kBt601},
+                      ColorCase{"Smpte170mFull", 6, true, kBt601},
+                      ColorCase{"Bt2020Full", 9, true, kBt2020},
+                      ColorCase{"Bt709Full", 1, true, kBt709},
+                      ColorCase{"UnspecifiedFull", 2, true, kBt709},
+                      ColorCase{"Bt2020ConstantLuminanceFull", 10, true, kBt709},
+                      ColorCase{"Bt709Limited", 1, false,
+                                {1.7927f, -0.21325f, -0.53291f, 2.1124f}}),
+    [](const ::testing::TestParamInfo<ColorCase>& info) { return std::string(info.param.name); });
 
 TEST(VideoPlanes, ChromaFollowsLumaOnATexelBoundary) {
     const VideoPlaneLayout even = videoPlaneLayout(1920, 1080);
@@ -195,10 +217,13 @@ TEST(VideoPlanes, ChromaFollowsLumaOnATexelBoundary) {
 }
 
 struct AspectCase {
+    const char* name;
     float videoAspect;
     VulkanRenderer::StereoMode stereo;
     float eyeAspect;
 };
+
+void PrintTo(const AspectCase& c, std::ostream* os) { *os << c.name; }
 
 class EyeAspectTest : public ::testing::TestWithParam<AspectCase> {};
 
@@ -207,14 +232,16 @@ TEST_P(EyeAspectTest, FullFramesShowOnePicturePerEye) {
 }
 
 using Stereo = VulkanRenderer::StereoMode;
-INSTANTIATE_TEST_SUITE_P(Layouts, EyeAspectTest,
-                         ::testing::Values(AspectCase{3.5555556f, Stereo::SideBySide, 1.7777778f},
-                                           AspectCase{1.7777778f, Stereo::SideBySide, 1.7777778f},
-                                           AspectCase{2.6f, Stereo::SideBySide, 1.3f},
-                                           AspectCase{0.8888889f, Stereo::TopBottom, 1.7777778f},
-                                           AspectCase{1.2f, Stereo::TopBottom, 2.4f},
-                                           AspectCase{1.7777778f, Stereo::TopBottom, 1.7777778f},
-                                           AspectCase{3.5555556f, Stereo::Mono, 3.5555556f}));
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, EyeAspectTest,
+    ::testing::Values(AspectCase{"FullWidthSideBySide", 3.5555556f, Stereo::SideBySide, 1.7777778f},
+                      AspectCase{"HalfWidthSideBySide", 1.7777778f, Stereo::SideBySide, 1.7777778f},
+                      AspectCase{"SideBySideAtTheLimit", 2.6f, Stereo::SideBySide, 1.3f},
+                      AspectCase{"FullHeightTopBottom", 0.8888889f, Stereo::TopBottom, 1.7777778f},
+                      AspectCase{"TopBottomAtTheLimit", 1.2f, Stereo::TopBottom, 2.4f},
+                      AspectCase{"HalfHeightTopBottom", 1.7777778f, Stereo::TopBottom, 1.7777778f},
+                      AspectCase{"Mono", 3.5555556f, Stereo::Mono, 3.5555556f}),
+    [](const ::testing::TestParamInfo<AspectCase>& info) { return std::string(info.param.name); });
 
 math::Vec3 screenCentre(const VulkanRendererTestPeer& peer) {
     const math::Mat4 m = peer.screenModel();

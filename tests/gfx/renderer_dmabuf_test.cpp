@@ -27,10 +27,13 @@ int makeMemfd() {
 }
 
 struct CropCase {
+    const char* name;
     int width, height;
     int crop[4];
     float scaleX, scaleY, aspect;
 };
+
+void PrintTo(const CropCase& c, std::ostream* os) { *os << c.name; }
 
 class CropTest : public ::testing::TestWithParam<CropCase> {};
 
@@ -44,12 +47,14 @@ TEST_P(CropTest, VisibleAreaFromTheTopLeft) {
 
 INSTANTIATE_TEST_SUITE_P(
     Crops, CropTest,
-    ::testing::Values(CropCase{1920, 1088, {0, 0, 0, 8}, 1.0f, 0.99264706f, 1.7777778f},
-                      CropCase{1920, 1080, {0, 0, 0, 0}, 1.0f, 1.0f, 1.7777778f},
-                      CropCase{1920, 1088, {0, 600, 0, 488}, 1.0f, 1.0f, 1.7647059f},
-                      CropCase{1920, 1088, {0, 0, 0, 2000}, 1.0f, 1.0f, 1.7647059f},
-                      CropCase{1280, 720, {0, 0, 16, 0}, 0.9875f, 1.0f, 1.7555555f},
-                      CropCase{1280, 720, {700, 0, 600, 0}, 1.0f, 1.0f, 1.7777778f}));
+    ::testing::Values(
+        CropCase{"Bottom8", 1920, 1088, {0, 0, 0, 8}, 1.0f, 0.99264706f, 1.7777778f},
+        CropCase{"None", 1920, 1080, {0, 0, 0, 0}, 1.0f, 1.0f, 1.7777778f},
+        CropCase{"TopAndBottomLeaveNoRows", 1920, 1088, {0, 600, 0, 488}, 1.0f, 1.0f, 1.7647059f},
+        CropCase{"BottomPastTheFrame", 1920, 1088, {0, 0, 0, 2000}, 1.0f, 1.0f, 1.7647059f},
+        CropCase{"Right16", 1280, 720, {0, 0, 16, 0}, 0.9875f, 1.0f, 1.7555555f},
+        CropCase{"LeftAndRightPastTheFrame", 1280, 720, {700, 0, 600, 0}, 1.0f, 1.0f, 1.7777778f}),
+    [](const ::testing::TestParamInfo<CropCase>& info) { return std::string(info.param.name); });
 
 TEST(YcbcrChoice, FormatFollowsTheFourcc) {
     EXPECT_EQ(ycbcrFormatFor(0x3231564E /* NV12 */), VK_FORMAT_G8_B8R8_2PLANE_420_UNORM);
