@@ -30,7 +30,9 @@ struct PlanCase {
 
 // The picture size and depth, "minus" standing for a sign test names cannot hold.
 std::string caseName(const PlanCase& c) {
-    const auto side = [](int n) { return n < 0 ? "minus" + std::to_string(-n) : std::to_string(n); };
+    const auto side = [](int n) {
+        return n < 0 ? "minus" + std::to_string(-n) : std::to_string(n);
+    };
     return side(c.width) + "x" + side(c.height) + (c.highBitDepth ? "_10bit" : "_8bit");
 }
 void PrintTo(const PlanCase& c, std::ostream* os) { *os << caseName(c); }
