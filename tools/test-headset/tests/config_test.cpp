@@ -55,9 +55,12 @@ TEST(Config, SettingsAreRead) {
 }
 
 struct BadLine {
+    const char* name;
     const char* text;
     const char* message;  // part of the error
 };
+
+void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
 
 class ConfigErrors : public ::testing::TestWithParam<BadLine> {};
 
@@ -71,18 +74,22 @@ TEST_P(ConfigErrors, NameFileLineAndProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ConfigErrors,
-    ::testing::Values(BadLine{"fly away", "unknown directive"}, BadLine{"frames many", "frame count"},
-                      BadLine{"extensions XR_FB_nothing", "unknown extension"},
-                      BadLine{"right input trigger/valu 1", "no profile has"},
-                      BadLine{"right input trigger/value 1 2", "2-D"}, BadLine{"head position 1 2", "3 value"},
-                      BadLine{"from 5 head position 0 0 0 to 1 1 1", "needs a range"},
-                      BadLine{"at 9-3 should-render no", "bad frame range"},
-                      BadLine{"at 2 frames 3", "unknown directive"}, BadLine{"event explode", "unknown event"},
-                      BadLine{"left aim valid sometimes", "validity"},
-                      BadLine{"swapchain-formats VK_FORMAT_PURPLE", "unknown format"},
-                      BadLine{"include /nonexistent/headset.conf", "cannot read"},
-                      BadLine{"fail xrEndFrame XR_SUCCESS", "unknown error result"},
-                      BadLine{"fail EndFrame", "OpenXR function"}));
+    ::testing::Values(BadLine{"UnknownDirective", "fly away", "unknown directive"},
+                      BadLine{"FrameCountNotANumber", "frames many", "frame count"},
+                      BadLine{"UnknownExtension", "extensions XR_FB_nothing", "unknown extension"},
+                      BadLine{"InputNoProfileHas", "right input trigger/valu 1", "no profile has"},
+                      BadLine{"TwoValuesForAOneDInput", "right input trigger/value 1 2", "2-D"},
+                      BadLine{"PositionOfTwoValues", "head position 1 2", "3 value"},
+                      BadLine{"FromWithoutRange", "from 5 head position 0 0 0 to 1 1 1", "needs a range"},
+                      BadLine{"BackwardFrameRange", "at 9-3 should-render no", "bad frame range"},
+                      BadLine{"SettingUnderAt", "at 2 frames 3", "unknown directive"},
+                      BadLine{"UnknownEvent", "event explode", "unknown event"},
+                      BadLine{"UnknownValidity", "left aim valid sometimes", "validity"},
+                      BadLine{"UnknownFormat", "swapchain-formats VK_FORMAT_PURPLE", "unknown format"},
+                      BadLine{"MissingInclude", "include /nonexistent/headset.conf", "cannot read"},
+                      BadLine{"FailWithSuccess", "fail xrEndFrame XR_SUCCESS", "unknown error result"},
+                      BadLine{"FailWithoutXrPrefix", "fail EndFrame", "OpenXR function"}),
+    [](const ::testing::TestParamInfo<BadLine>& info) { return std::string(info.param.name); });
 
 TEST(Timeline, LastCoveringLineWins) {
     const Config c = parse("should-render yes\nat 5-9 should-render no\nat 7 should-render yes\n");

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <set>
+#include <string>
 
 namespace lumetra::headset {
 namespace {
@@ -100,6 +103,15 @@ struct BindingCase {
     XrResult expected;
 };
 
+// The profile and the path below /user/, '_' for '/': "khr_simple_controller_hand_left_...".
+std::string caseName(const BindingCase& c) {
+    std::string name = std::string(c.profile).substr(std::strlen("/interaction_profiles/")) + "_" +
+                       std::string(c.path).substr(std::strlen("/user/"));
+    std::replace(name.begin(), name.end(), '/', '_');
+    return c.frameExtension ? name : name + "_without_frame_extension";
+}
+void PrintTo(const BindingCase& c, std::ostream* os) { *os << caseName(c); }
+
 class BindingValidation : public InputTest, public ::testing::WithParamInterface<BindingCase> {};
 
 TEST_P(BindingValidation, AcceptsOnlyPathsTheProfileHas) {
@@ -149,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{kFrame, "/user/hand/right/input/trackpad", kVec2, true, kNo},
         BindingCase{kFrame, "/user/hand/left/input/view/click", kBool, false, kNo},
         BindingCase{"/interaction_profiles/acme/wand", "/user/hand/left/input/select/click", kBool, true, kNo},
-        BindingCase{kTouch, "/user/head/input/a/click", kBool, true, kNo}));
+        BindingCase{kTouch, "/user/head/input/a/click", kBool, true, kNo}),
+    [](const ::testing::TestParamInfo<BindingCase>& info) { return caseName(info.param); });
 
 TEST_F(InputTest, RejectedPathIsRemovedFromTheProfile) {
     script("reject-path valve/frame_controller /user/hand/right/input/x/click\n");

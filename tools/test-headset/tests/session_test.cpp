@@ -94,6 +94,8 @@ struct FrameCallCase {
     std::vector<XrResult> expected;
 };
 
+void PrintTo(const FrameCallCase& c, std::ostream* os) { *os << c.calls; }
+
 class FrameOrder : public ::testing::TestWithParam<FrameCallCase> {};
 
 TEST_P(FrameOrder, ResultsFollowTheCallOrder) {
@@ -114,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, FrameOrder,
                                            FrameCallCase{"wbb", {kOk, kOk, kOrder}},
                                            FrameCallCase{"wbwb", {kOk, kOk, kOk, XR_FRAME_DISCARDED}},
                                            FrameCallCase{"wbee", {kOk, kOk, kOk, kOrder}},
-                                           FrameCallCase{"wwbe", {kOk, kOrder, kOk, kOk}}));
+                                           FrameCallCase{"wwbe", {kOk, kOrder, kOk, kOk}}),
+                         [](const ::testing::TestParamInfo<FrameCallCase>& info) {
+                             return std::string(info.param.calls);
+                         });
 
 TEST(FrameSequencer, NumbersFramesFromOne) {
     FrameSequencer frames;
