@@ -45,6 +45,8 @@ TEST_P(LogThreshold, PrintsExactlyTheLevelsAtOrAboveIt) {
     EXPECT_EQ(words, param.expected);
 }
 
+void PrintTo(const ThresholdCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<std::string> kFromInfo = {"info", "warn", "error"};
 
 INSTANTIATE_TEST_SUITE_P(
