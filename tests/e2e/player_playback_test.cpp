@@ -59,23 +59,13 @@ protected:
         run.script = kBaseScript + script;
         run.settings = settings;
         run.env = std::move(env);
-        const std::string path = playerMedia(video);
-        EXPECT_FALSE(path.empty()) << "could not make " << video;
-        run.args = {path};
-        PlayerResult r = runPlayer(run);
-        EXPECT_EQ(r.exitCode, 0) << r.output;
-        EXPECT_TRUE(r.printed("Loaded " + path)) << r.output;
-        for (const std::string& line : r.validationErrors()) ADD_FAILURE() << line;
-        return r;
+        return playVideo(video, std::move(run));
     }
 
     // What the centre (plus an offset) of one eye shows in a captured frame.
     static Colour seen(const PlayerResult& r, int frame, int eye, int dx = 0) {
         Image image;
-        if (!readPng(r.captureDir + "/frame-" + std::to_string(frame) + ".png", image)) {
-            ADD_FAILURE() << "frame " << frame << " was not captured\n" << r.headsetLog;
-            return Colour::Other;
-        }
+        if (!readCapture(r, frame, image)) return Colour::Other;
         return classify(image.pixel(eye * kEyeWidth + kEyeWidth / 2 + dx, kEyeHeight / 2));
     }
 

@@ -193,4 +193,21 @@ bool readPng(const std::string& path, Image& out) {
     return ok;
 }
 
+PlayerResult playVideo(const std::string& video, PlayerRun run) {
+    const std::string path = playerMedia(video);
+    EXPECT_FALSE(path.empty()) << "could not make " << video;
+    run.args = {path};
+    PlayerResult result = runPlayer(run);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.printed("Loaded " + path)) << result.output;
+    for (const std::string& line : result.validationErrors()) ADD_FAILURE() << line;
+    return result;
+}
+
+bool readCapture(const PlayerResult& result, int frame, Image& out) {
+    if (readPng(result.captureDir + "/frame-" + std::to_string(frame) + ".png", out)) return true;
+    ADD_FAILURE() << "frame " << frame << " was not captured\n" << result.headsetLog;
+    return false;
+}
+
 }  // namespace lumetra::e2e

@@ -53,4 +53,12 @@ struct Image {
 };
 bool readPng(const std::string& path, Image& out);
 
+// Plays the generated test video `video` (its path becomes the arguments of `run`) and
+// checks what every playback must give: exit status 0, the "Loaded" line naming the file,
+// and no validation error.
+PlayerResult playVideo(const std::string& video, PlayerRun run);
+
+// Reads captured frame `frame` of a run; a frame that was not captured fails the test.
+bool readCapture(const PlayerResult& result, int frame, Image& out);
+
 }  // namespace lumetra::e2e
