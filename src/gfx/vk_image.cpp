@@ -1,6 +1,7 @@
 #include "gfx/vk_image.h"
 
 #include "gfx/vk_check.h"
+#include "util/logging.h"
 
 #include <algorithm>
 #include <vector>
@@ -148,6 +149,56 @@ VkImageCreateInfo mipImageInfo(VkFormat format, int width, int height, uint32_t 
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     return info;
+}
+
+std::optional<uint32_t> memoryTypeWith(VkPhysicalDevice physicalDevice, uint32_t typeBits,
+                                       VkMemoryPropertyFlags properties) {
+    VkPhysicalDeviceMemoryProperties memory;
+    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
+    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
+        if ((typeBits & (1u << i)) != 0 &&
+            (memory.memoryTypes[i].propertyFlags & properties) == properties) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+uint32_t chooseMemoryType(VkPhysicalDevice physicalDevice, uint32_t typeBits,
+                          VkMemoryPropertyFlags properties) {
+    if (const auto type = memoryTypeWith(physicalDevice, typeBits, properties)) return *type;
+    log::writef(log::Level::Error, "No suitable Vulkan memory type");
+    return 0;
+}
+
+bool createSampledImage(VkPhysicalDevice physicalDevice, VkDevice device,
+                        const VkImageCreateInfo& info, VkImage& image, VkDeviceMemory& memory,
+                        VkImageView& view) {
+    image = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+    view = VK_NULL_HANDLE;
+    if (vkCreateImage(device, &info, nullptr, &image) != VK_SUCCESS) {
+        image = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements requirements;
+    vkGetImageMemoryRequirements(device, image, &requirements);
+    auto alloc = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    alloc.allocationSize = requirements.size;
+    alloc.memoryTypeIndex = chooseMemoryType(physicalDevice, requirements.memoryTypeBits,
+                                             VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS) {
+        memory = VK_NULL_HANDLE;
+        return false;
+    }
+    const VkImageViewCreateInfo iv =
+        imageViewInfo(image, info.format, VK_IMAGE_ASPECT_COLOR_BIT, info.mipLevels);
+    if (vkBindImageMemory(device, image, memory, 0) != VK_SUCCESS ||
+        vkCreateImageView(device, &iv, nullptr, &view) != VK_SUCCESS) {
+        view = VK_NULL_HANDLE;
+        return false;
+    }
+    return true;
 }
 
 VkImageViewCreateInfo imageViewInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,

@@ -4,6 +4,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include <optional>
+
 namespace lumetra {
 
 // A barrier over the colour levels [baseLevel, baseLevel + levelCount) of a one-layer image.
@@ -46,6 +48,20 @@ void writeSampledImages(VkDevice device, VkDescriptorSet set, const VkDescriptor
 // UNDEFINED.
 VkImageCreateInfo mipImageInfo(VkFormat format, int width, int height, uint32_t levels,
                                VkImageUsageFlags usage);
+
+// The first memory type a resource may use (`typeBits`) that has all of `properties`.
+std::optional<uint32_t> memoryTypeWith(VkPhysicalDevice physicalDevice, uint32_t typeBits,
+                                       VkMemoryPropertyFlags properties);
+
+// memoryTypeWith, or type 0 with an Error line when there is none.
+uint32_t chooseMemoryType(VkPhysicalDevice physicalDevice, uint32_t typeBits,
+                          VkMemoryPropertyFlags properties);
+
+// Makes `image` from `info` in device-local memory with a colour view of all its levels.
+// On failure what was not made stays VK_NULL_HANDLE; what was made is the caller's to destroy.
+bool createSampledImage(VkPhysicalDevice physicalDevice, VkDevice device,
+                        const VkImageCreateInfo& info, VkImage& image, VkDeviceMemory& memory,
+                        VkImageView& view);
 
 // A view of levels 0 to levels - 1 of a one-layer 2D image.
 VkImageViewCreateInfo imageViewInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,

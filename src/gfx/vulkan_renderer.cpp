@@ -49,19 +49,6 @@ std::vector<VkQueueFamilyProperties> queueFamilies(VkPhysicalDevice physicalDevi
     return families;
 }
 
-// The first memory type the image may use that is lazily allocated, for transient targets.
-std::optional<uint32_t> lazyMemoryType(VkPhysicalDevice physicalDevice, uint32_t typeBits) {
-    VkPhysicalDeviceMemoryProperties memory;
-    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
-    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
-        if ((typeBits & (1u << i)) != 0 &&
-            (memory.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT) != 0) {
-            return i;
-        }
-    }
-    return std::nullopt;
-}
-
 VkImageCreateInfo transientTargetInfo(VkFormat format, VkSampleCountFlagBits samples,
                                       VkImageUsageFlags usage, int32_t width, int32_t height) {
     VkImageCreateInfo info =
@@ -268,15 +255,7 @@ int64_t VulkanRenderer::chooseColorFormat(const std::vector<int64_t>& runtimeFor
 }
 
 uint32_t VulkanRenderer::findMemoryType(uint32_t typeBits, VkMemoryPropertyFlags props) const {
-    VkPhysicalDeviceMemoryProperties memory;
-    vkGetPhysicalDeviceMemoryProperties(physicalDevice_, &memory);
-    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
-        if ((typeBits & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & props) == props) {
-            return i;
-        }
-    }
-    log::writef(log::Level::Error, "No suitable Vulkan memory type");
-    return 0;
+    return chooseMemoryType(physicalDevice_, typeBits, props);
 }
 
 // ---- Render resources ----
@@ -391,7 +370,9 @@ VkMemoryAllocateInfo VulkanRenderer::targetAllocation(VkImage image) const {
     vkGetImageMemoryRequirements(device_, image, &requirements);
     auto alloc = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     alloc.allocationSize = requirements.size;
-    alloc.memoryTypeIndex = lazyMemoryType(physicalDevice_, requirements.memoryTypeBits)
+    // Transient targets prefer lazily allocated memory.
+    alloc.memoryTypeIndex = memoryTypeWith(physicalDevice_, requirements.memoryTypeBits,
+                                           VK_MEMORY_PROPERTY_LAZILY_ALLOCATED_BIT)
                                 .value_or(findMemoryType(requirements.memoryTypeBits,
                                                          VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT));
     return alloc;

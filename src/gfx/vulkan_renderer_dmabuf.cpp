@@ -339,11 +339,7 @@ bool VulkanRenderer::createResolvePipelines() {
 
 void VulkanRenderer::destroyYcbcr() {
     if (device_ == VK_NULL_HANDLE) return;
-    DmabufImport current{drmImage_, drmMemory_, drmView_, true};
-    destroyImport(current);
-    drmImage_ = VK_NULL_HANDLE;
-    drmMemory_ = VK_NULL_HANDLE;
-    drmView_ = VK_NULL_HANDLE;
+    releaseVideoFrame();  // callers have waited for the device: its wait returns at once
     vkDestroyPipeline(device_, ycbcrQuadPipeline_, nullptr);
     vkDestroyPipelineLayout(device_, ycbcrQuadLayout_, nullptr);
     vkDestroyPipeline(device_, ycbcrSpherePipeline_, nullptr);
@@ -376,7 +372,6 @@ void VulkanRenderer::destroyYcbcr() {
     ycbcrFormat_ = VK_FORMAT_UNDEFINED;
     ycbcrKeyFourcc_ = 0;
     ycbcrKeyColorspace_ = -1;
-    drmKeepAlive_.reset();
     usingDmabuf_ = false;
 }
 
@@ -387,23 +382,11 @@ bool VulkanRenderer::createResolveTarget(int width, int height) {
         VK_FORMAT_R8G8B8A8_UNORM, width, height, resolveMips_,
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-    if (vkCreateImage(device_, &info, nullptr, &resolveImage_) != VK_SUCCESS) {
-        resolveImage_ = VK_NULL_HANDLE;
-        return false;
-    }
-    VkMemoryRequirements requirements;
-    vkGetImageMemoryRequirements(device_, resolveImage_, &requirements);
-    auto alloc = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    alloc.allocationSize = requirements.size;
-    alloc.memoryTypeIndex =
-        findMemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (vkAllocateMemory(device_, &alloc, nullptr, &resolveMemory_) != VK_SUCCESS ||
-        vkBindImageMemory(device_, resolveImage_, resolveMemory_, 0) != VK_SUCCESS) {
+    if (!createSampledImage(physicalDevice_, device_, info, resolveImage_, resolveMemory_,
+                            resolveView_)) {
         destroyResolveTarget();
         return false;
     }
-    const VkImageViewCreateInfo iv = imageViewInfo(resolveImage_, VK_FORMAT_R8G8B8A8_UNORM,
-                                                   VK_IMAGE_ASPECT_COLOR_BIT, resolveMips_);
     const VkImageViewCreateInfo targetIv =
         imageViewInfo(resolveImage_, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT, 1);
     auto fb = vkInfo<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
@@ -413,8 +396,7 @@ bool VulkanRenderer::createResolveTarget(int width, int height) {
     fb.width = static_cast<uint32_t>(width);
     fb.height = static_cast<uint32_t>(height);
     fb.layers = 1;
-    if (vkCreateImageView(device_, &iv, nullptr, &resolveView_) != VK_SUCCESS ||
-        vkCreateImageView(device_, &targetIv, nullptr, &resolveTargetView_) != VK_SUCCESS ||
+    if (vkCreateImageView(device_, &targetIv, nullptr, &resolveTargetView_) != VK_SUCCESS ||
         vkCreateFramebuffer(device_, &fb, nullptr, &resolveFbo_) != VK_SUCCESS) {
         destroyResolveTarget();
         return false;

@@ -160,20 +160,7 @@ bool VulkanRenderer::createPlaneImage(VkFormat format, int width, int height, ui
         mipImageInfo(format, width, height, levels,
                      VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                          VK_IMAGE_USAGE_SAMPLED_BIT);
-    if (vkCreateImage(device_, &info, nullptr, &image) != VK_SUCCESS) return false;
-    VkMemoryRequirements requirements;
-    vkGetImageMemoryRequirements(device_, image, &requirements);
-    auto alloc = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    alloc.allocationSize = requirements.size;
-    alloc.memoryTypeIndex =
-        findMemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    if (vkAllocateMemory(device_, &alloc, nullptr, &memory) != VK_SUCCESS ||
-        vkBindImageMemory(device_, image, memory, 0) != VK_SUCCESS) {
-        return false;
-    }
-    const VkImageViewCreateInfo iv =
-        imageViewInfo(image, format, VK_IMAGE_ASPECT_COLOR_BIT, levels);
-    return vkCreateImageView(device_, &iv, nullptr, &view) == VK_SUCCESS;
+    return createSampledImage(physicalDevice_, device_, info, image, memory, view);
 }
 
 bool VulkanRenderer::createStagingBuffer(VkDeviceSize size) {
