@@ -20,8 +20,6 @@ constexpr uint32_t fourccCode(char a, char b, char c, char d) {
 constexpr uint32_t kFourccP010 = fourccCode('P', '0', '1', '0');
 constexpr float kMaxResolveAnisotropy = 8.0f;
 constexpr float kMaxResolveLod = 16.0f;
-constexpr VkShaderStageFlags kPushStages =
-    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
 }  // namespace
 
@@ -321,14 +319,9 @@ bool VulkanRenderer::createResolvePipelines() {
         return false;
     }
     const VkPushConstantRange quadPush{kPushStages, 0, sizeof(PushConstants)};
-    auto ql = vkInfo<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    ql.setLayoutCount = 1;
-    ql.pSetLayouts = &resolveSetLayout_;
-    ql.pushConstantRangeCount = 1;
-    ql.pPushConstantRanges = &quadPush;
     const VkPushConstantRange spherePush{kPushStages, 0, sizeof(SpherePush)};
-    VkPipelineLayoutCreateInfo sl = ql;
-    sl.pPushConstantRanges = &spherePush;
+    const VkPipelineLayoutCreateInfo ql = pushLayoutInfo(&resolveSetLayout_, quadPush);
+    const VkPipelineLayoutCreateInfo sl = pushLayoutInfo(&resolveSetLayout_, spherePush);
     return LUMETRA_VK_CHECK(vkCreatePipelineLayout(device_, &ql, nullptr, &ycbcrQuadLayout_)) &&
            LUMETRA_VK_CHECK(vkCreatePipelineLayout(device_, &sl, nullptr, &ycbcrSphereLayout_)) &&
            buildPipeline("quad.vert.spv", "video_quad.frag.spv", ycbcrQuadLayout_,

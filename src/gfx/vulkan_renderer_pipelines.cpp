@@ -19,8 +19,6 @@ static_assert(sizeof(VulkanRenderer::UiPush) == 112);
 
 namespace {
 
-constexpr VkShaderStageFlags kPushStages =
-    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 constexpr float kMaxVideoAnisotropy = 4.0f;
 constexpr float kMaxVideoLod = 16.0f;
 constexpr uint32_t kSpirvMagic = 0x07230203;
@@ -36,16 +34,6 @@ std::vector<char> readWholeFile(const std::string& path) {
     file.seekg(0);
     if (!file.read(bytes.data(), size)) return {};
     return bytes;
-}
-
-VkPipelineLayoutCreateInfo pushLayoutInfo(const VkDescriptorSetLayout* setLayout,
-                                          const VkPushConstantRange& push) {
-    auto info = vkInfo<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
-    info.setLayoutCount = setLayout != nullptr ? 1 : 0;
-    info.pSetLayouts = setLayout;
-    info.pushConstantRangeCount = 1;
-    info.pPushConstantRanges = &push;
-    return info;
 }
 
 }  // namespace
