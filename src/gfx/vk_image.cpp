@@ -201,6 +201,16 @@ bool createSampledImage(VkPhysicalDevice physicalDevice, VkDevice device,
     return true;
 }
 
+void destroyImageAndView(VkDevice device, VkImage& image, VkDeviceMemory& memory,
+                         VkImageView& view) {
+    vkDestroyImageView(device, view, nullptr);
+    vkDestroyImage(device, image, nullptr);
+    vkFreeMemory(device, memory, nullptr);
+    view = VK_NULL_HANDLE;
+    image = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+}
+
 VkImageViewCreateInfo imageViewInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
                                     uint32_t levels) {
     auto info = vkInfo<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);

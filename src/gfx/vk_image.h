@@ -63,6 +63,11 @@ bool createSampledImage(VkPhysicalDevice physicalDevice, VkDevice device,
                         const VkImageCreateInfo& info, VkImage& image, VkDeviceMemory& memory,
                         VkImageView& view);
 
+// Destroys a view, its image and the image's memory (any may be VK_NULL_HANDLE) and
+// clears the handles.
+void destroyImageAndView(VkDevice device, VkImage& image, VkDeviceMemory& memory,
+                         VkImageView& view);
+
 // A view of levels 0 to levels - 1 of a one-layer 2D image.
 VkImageViewCreateInfo imageViewInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
                                     uint32_t levels);

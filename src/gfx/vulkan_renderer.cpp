@@ -114,12 +114,8 @@ VulkanRenderer::~VulkanRenderer() {
     if (device_ != VK_NULL_HANDLE) {
         vkDeviceWaitIdle(device_);
         destroyViewTargets();
-        vkDestroyImageView(device_, msaaView_, nullptr);
-        vkDestroyImage(device_, msaaImage_, nullptr);
-        vkFreeMemory(device_, msaaMemory_, nullptr);
-        vkDestroyImageView(device_, depthView_, nullptr);
-        vkDestroyImage(device_, depthImage_, nullptr);
-        vkFreeMemory(device_, depthMemory_, nullptr);
+        destroyImageAndView(device_, msaaImage_, msaaMemory_, msaaView_);
+        destroyImageAndView(device_, depthImage_, depthMemory_, depthView_);
         destroyVideoResources();
         destroyYcbcr();
         vkDestroySampler(device_, sampler_, nullptr);

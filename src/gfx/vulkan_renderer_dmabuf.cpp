@@ -90,8 +90,7 @@ void VulkanRenderer::updateVideoDmabuf(DrmVideoFrame& frame) {
     resolveFrame(import.image);
 
     // The new picture is resolved: the previous one (and its decoder frame) can go.
-    DmabufImport previous{drmImage_, drmMemory_, drmView_, true};
-    destroyImport(previous);
+    destroyImageAndView(device_, drmImage_, drmMemory_, drmView_);
     drmImage_ = import.image;
     drmMemory_ = import.memory;
     drmView_ = import.view;
@@ -109,19 +108,13 @@ void VulkanRenderer::updateVideoDmabuf(DrmVideoFrame& frame) {
 void VulkanRenderer::releaseVideoFrame() {
     if (drmImage_ == VK_NULL_HANDLE && !drmKeepAlive_) return;
     vkDeviceWaitIdle(device_);
-    DmabufImport current{drmImage_, drmMemory_, drmView_, true};
-    destroyImport(current);
-    drmImage_ = VK_NULL_HANDLE;
-    drmMemory_ = VK_NULL_HANDLE;
-    drmView_ = VK_NULL_HANDLE;
+    destroyImageAndView(device_, drmImage_, drmMemory_, drmView_);
     drmKeepAlive_.reset();
 }
 
 void VulkanRenderer::destroyImport(DmabufImport& import) {
     if (device_ == VK_NULL_HANDLE) return;
-    vkDestroyImageView(device_, import.view, nullptr);
-    vkDestroyImage(device_, import.image, nullptr);
-    vkFreeMemory(device_, import.memory, nullptr);
+    destroyImageAndView(device_, import.image, import.memory, import.view);
     import = DmabufImport{};
 }
 
@@ -407,13 +400,9 @@ void VulkanRenderer::destroyResolveTarget() {
     if (device_ == VK_NULL_HANDLE) return;
     vkDestroyFramebuffer(device_, resolveFbo_, nullptr);
     vkDestroyImageView(device_, resolveTargetView_, nullptr);
-    vkDestroyImageView(device_, resolveView_, nullptr);
-    vkDestroyImage(device_, resolveImage_, nullptr);
-    vkFreeMemory(device_, resolveMemory_, nullptr);
+    destroyImageAndView(device_, resolveImage_, resolveMemory_, resolveView_);
     resolveFbo_ = VK_NULL_HANDLE;
-    resolveTargetView_ = resolveView_ = VK_NULL_HANDLE;
-    resolveImage_ = VK_NULL_HANDLE;
-    resolveMemory_ = VK_NULL_HANDLE;
+    resolveTargetView_ = VK_NULL_HANDLE;
     resolveW_ = resolveH_ = 0;
     resolveMips_ = 1;
 }
