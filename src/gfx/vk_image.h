@@ -1,5 +1,6 @@
 // Image helpers shared by the renderer's files: layout barriers, the mip chain built by
-// blits, the mipmapped sampler with its descriptor set, and image, view and attachment infos.
+// blits, the mipmapped sampler with its descriptor set, memory types, and making, viewing
+// and destroying images.
 #pragma once
 
 #include <vulkan/vulkan.h>
