@@ -70,7 +70,7 @@ struct ColourCase {
 
 void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
 
-class ColourBars : public PictureTest, public testing::WithParamInterface<ColourCase> {};
+class ColourPicture : public PictureTest, public testing::WithParamInterface<ColourCase> {};
 
 // Four bars side by side on the 3.2 m wide screen 3 m ahead; a bar is 42 pixels wide, so
 // its centre is far from the blur of the (subsampled) chroma at its edges.
@@ -83,7 +83,7 @@ constexpr int barOffset(int bar) {
 // wrong matrix moves these colours by 9 or more, a wrong range by far more.
 constexpr int kColourTolerance = 5;
 
-TEST_P(ColourBars, ShowTheSourceSrgbValues) {
+TEST_P(ColourPicture, ShowsTheSourceSrgbValues) {
     const PlayerResult r = play(GetParam().video, "frames 70\ncapture-frames 60\n");
     EXPECT_TRUE(r.printed("(128x72, flat/mono)")) << r.output;
     Image image;
@@ -92,14 +92,13 @@ TEST_P(ColourBars, ShowTheSourceSrgbValues) {
         for (int bar = 0; bar < 4; ++bar) {
             const Rgb shown = seen(image, eye, barOffset(bar));
             EXPECT_LE(largestDifference(shown, kBars[bar]), kColourTolerance)
-                << "eye " << eye << " bar " << bar << ": " << shown << " instead of "
-                << kBars[bar];
+                << "eye " << eye << " bar " << bar << ": " << shown << " instead of " << kBars[bar];
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Matrices, ColourBars,
+    Matrices, ColourPicture,
     testing::Values(ColourCase{"Bt601Limited", "colour_smpte170m_tv.mp4"},
                     ColourCase{"Bt601Full", "colour_bt470bg_pc.mp4"},
                     ColourCase{"Bt709Limited", "colour_bt709_tv.mp4"},
@@ -130,12 +129,14 @@ struct SphereCase {
 
 void PrintTo(const SphereCase& c, std::ostream* os) { *os << c.name; }
 
-class SphereBands : public PictureTest, public testing::WithParamInterface<SphereCase> {};
+class SpherePicture : public PictureTest, public testing::WithParamInterface<SphereCase> {};
 
-TEST_P(SphereBands, ShowTheLongitudeLookedAt) {
+TEST_P(SpherePicture, ShowsTheLongitudeLookedAt) {
     const SphereCase& c = GetParam();
     std::string captures;
-    for (const Sight& s : c.sights) captures += (captures.empty() ? "" : ",") + std::to_string(s.frame);
+    for (const Sight& s : c.sights) {
+        captures += (captures.empty() ? "" : ",") + std::to_string(s.frame);
+    }
     const PlayerResult r =
         play(c.video, std::string("frames 220\ncapture-frames ") + captures + "\n" + c.script);
     EXPECT_TRUE(r.printed(c.logged)) << r.output;
@@ -157,38 +158,60 @@ const char* const k180 = "(180x180, 180/mono)";
 // The player recenters on the head's first pose: whatever the start, the frame's centre
 // (longitude 0) is ahead, and turning the head left (positive yaw) shows the left side.
 INSTANTIATE_TEST_SUITE_P(
-    Gazes, SphereBands,
+    Gazes, SpherePicture,
     testing::Values(
-        SphereCase{"AheadAndTurnedLeft", "lon_bands_360.mp4", k360,
-                   "from 100 head rotation 90 0 0\n", {{60, kRed}, {160, kGreen}}},
-        SphereCase{"TurnedRight", "lon_bands_360.mp4", k360, "from 100 head rotation -90 0 0\n",
+        SphereCase{"AheadAndTurnedLeft",
+                   "lon_bands_360.mp4",
+                   k360,
+                   "from 100 head rotation 90 0 0\n",
+                   {{60, kRed}, {160, kGreen}}},
+        SphereCase{"TurnedRight",
+                   "lon_bands_360.mp4",
+                   k360,
+                   "from 100 head rotation -90 0 0\n",
                    {{160, kBlue}}},
-        SphereCase{"TurnedAround", "lon_bands_360.mp4", k360, "from 100 head rotation 180 0 0\n",
+        SphereCase{"TurnedAround",
+                   "lon_bands_360.mp4",
+                   k360,
+                   "from 100 head rotation 180 0 0\n",
                    {{160, kYellow}}},
         // Started 30 degrees left: that is ahead; 90 degrees further left is the left band.
-        SphereCase{"StartedLookingLeft", "lon_bands_360.mp4", k360,
+        SphereCase{"StartedLookingLeft",
+                   "lon_bands_360.mp4",
+                   k360,
                    "head rotation 30 0 0\nfrom 100 head rotation 120 0 0\n",
                    {{60, kRed}, {160, kGreen}}},
-        SphereCase{"GripRecentersWhereTheUserLooks", "lon_bands_360.mp4", k360,
+        SphereCase{"GripRecentersWhereTheUserLooks",
+                   "lon_bands_360.mp4",
+                   k360,
                    "from 60 head rotation 90 0 0\nat 110-115 right input squeeze/value 1\n",
                    {{90, kGreen}, {200, kRed}}},
-        SphereCase{"HalfSphereAheadAndLeft", "lon_bands_180.mp4", k180,
-                   "from 100 head rotation 60 0 0\n", {{60, kRed}, {160, kGreen}}},
-        SphereCase{"HalfSphereRight", "lon_bands_180.mp4", k180, "from 100 head rotation -60 0 0\n",
+        SphereCase{"HalfSphereAheadAndLeft",
+                   "lon_bands_180.mp4",
+                   k180,
+                   "from 100 head rotation 60 0 0\n",
+                   {{60, kRed}, {160, kGreen}}},
+        SphereCase{"HalfSphereRight",
+                   "lon_bands_180.mp4",
+                   k180,
+                   "from 100 head rotation -60 0 0\n",
                    {{160, kBlue}}},
-        SphereCase{"HalfSphereIsBlackBehind", "lon_bands_180.mp4", k180,
-                   "from 100 head rotation 180 0 0\n", {{160, kBlack}}}),
+        SphereCase{"HalfSphereIsBlackBehind",
+                   "lon_bands_180.mp4",
+                   k180,
+                   "from 100 head rotation 180 0 0\n",
+                   {{160, kBlack}}}),
     [](const testing::TestParamInfo<SphereCase>& info) { return info.param.name; });
 
 // --- mipmaps --------------------------------------------------------------------------------
 
 TEST_F(PictureTest, FarCheckerboardAveragesToGrey) {
-    // Stick up pushes the screen to 10 m (as in the playback tests): the 256x144 frame then
-    // covers about 51x22 pixels, five or more texels each. Sampled from the full-size
-    // picture the 1-pixel checkerboard would alias into a pattern of near-black and
-    // near-white pixels; the mip levels give the even grey halfway between (mid-grey in
-    // the video's encoding, so about 128 in the sRGB capture).
-    const PlayerResult r = play("checker.mp4",
+    // Stick up pushes the screen to 10 m (as in the playback tests): the 250x140 frame then
+    // covers about 51x22 pixels, five or more texels each, at no whole or half number of
+    // texels per pixel. Sampled from the full-size picture the 1-pixel checkerboard would
+    // alias into a pattern of darker and lighter pixels; the mip levels give the even grey
+    // halfway between (mid-grey in the video's encoding, so about 128 in the sRGB capture).
+    const PlayerResult r = play("fine_checker.mp4",
                                 "frames 250\ncapture-frames 240\n"
                                 "at 50-229 right input thumbstick 0 1\n");
     Image image;
@@ -196,13 +219,18 @@ TEST_F(PictureTest, FarCheckerboardAveragesToGrey) {
     constexpr Rgb kGrey{128, 128, 128};
     constexpr int kGreyTolerance = 20;
     for (int eye : {0, 1}) {
-        for (int dy = -6; dy <= 6; dy += 2) {
-            for (int dx = -16; dx <= 16; dx += 2) {
+        // The pixel furthest from grey in the middle of the screen.
+        Rgb worst = kGrey;
+        for (int dy = -6; dy <= 6; ++dy) {
+            for (int dx = -16; dx <= 16; ++dx) {
                 const Rgb shown = seen(image, eye, dx, dy);
-                EXPECT_LE(largestDifference(shown, kGrey), kGreyTolerance)
-                    << "eye " << eye << " at (" << dx << ", " << dy << "): " << shown;
+                if (largestDifference(shown, kGrey) > largestDifference(worst, kGrey)) {
+                    worst = shown;
+                }
             }
         }
+        EXPECT_LE(largestDifference(worst, kGrey), kGreyTolerance)
+            << "eye " << eye << ": " << worst;
     }
 }
 
