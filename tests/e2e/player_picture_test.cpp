@@ -137,8 +137,10 @@ TEST_P(SpherePicture, ShowsTheLongitudeLookedAt) {
     for (const Sight& s : c.sights) {
         captures += (captures.empty() ? "" : ",") + std::to_string(s.frame);
     }
+    // The run ends soon after the last capture (the sights are in frame order).
+    const std::string frames = std::to_string(c.sights.back().frame + 10);
     const PlayerResult r =
-        play(c.video, std::string("frames 220\ncapture-frames ") + captures + "\n" + c.script);
+        play(c.video, "frames " + frames + "\ncapture-frames " + captures + "\n" + c.script);
     EXPECT_TRUE(r.printed(c.logged)) << r.output;
     for (const Sight& s : c.sights) {
         Image image;
