@@ -3,6 +3,7 @@
 // each case reads the captured eye images back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -79,8 +80,10 @@ constexpr int barOffset(int bar) {
     return static_cast<int>(((bar + 0.5) / 4 - 0.5) * 3.2 / 3 * kPixelsPerTanX);
 }
 
-// Encoding to 8-bit Y'CbCr and back, and the encoder, move a channel by a few levels; a
-// wrong matrix moves these colours by 9 or more, a wrong range by far more.
+// The bars' R'G'B' values come back as the capture's sRGB bytes (the player converts the
+// matrix and range, not the primaries). Encoding to 8-bit Y'CbCr and back moves a channel
+// by a level or two; decoding with any other matrix or range moves at least one of these
+// colours by 10 or more.
 constexpr int kColourTolerance = 5;
 
 TEST_P(ColourPicture, ShowsTheSourceSrgbValues) {
