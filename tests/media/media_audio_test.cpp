@@ -143,6 +143,15 @@ TEST(AudioServerLossTest, PlaybackFallsBackToTheWallClock) {
     playFor(engine, 0.5);
     LogCapture log;
     server.reset();
+    // How soon the engine notices depends on the machine's load; pace only after it has.
+    VideoFrame taken;
+    const bool noticed = waitFor(
+        [&] {
+            engine.latestFrame(taken);
+            return log.contains("MediaEngine: audio output lost, video-only playback");
+        },
+        3.0);
+    ASSERT_TRUE(noticed);
     playFor(engine, 0.3);
     const double before = engine.position();
     const auto start = std::chrono::steady_clock::now();
@@ -150,7 +159,6 @@ TEST(AudioServerLossTest, PlaybackFallsBackToTheWallClock) {
     waitFor([&] { engine.latestFrame(frame); return false; }, 1.0);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(log.contains("MediaEngine: audio output lost, video-only playback"));
     const double advanced = engine.position() - before;
     EXPECT_LE(advanced, elapsed + 0.1);
     EXPECT_GE(advanced, elapsed - 0.2);
