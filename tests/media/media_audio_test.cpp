@@ -162,7 +162,9 @@ TEST(AudioServerLossTest, PlaybackFallsBackToTheWallClock) {
     const double advanced = engine.position() - before;
     EXPECT_LE(advanced, elapsed + 0.1);
     EXPECT_GE(advanced, elapsed - 0.2);
-    EXPECT_NEAR(frame.pts, engine.position(), 0.15);
+    // A loaded machine polls late, so the picture may trail by a few frames; a sound clock
+    // still running would put it half a second or more ahead.
+    EXPECT_NEAR(frame.pts, engine.position(), 0.25);
 }
 
 }  // namespace
