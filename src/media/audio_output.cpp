@@ -47,7 +47,7 @@ void MediaEngine::Impl::setUpAudio() {
                                 &audioCodec->ch_layout, audioCodec->sample_fmt,
                                 audioCodec->sample_rate, 0, nullptr) == 0 &&
             swr_init(swr) >= 0) {
-            const pa_sample_spec spec{PA_SAMPLE_S16LE, kOutSampleRate, kOutChannels};
+            const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kOutSampleRate, kOutChannels};
             // Server defaults buffer up to two seconds; ask for just enough to cover the
             // frames the video decoder holds back, since audio writes pace the decoding.
             // The server keeps about half of the requested latency on its side.
@@ -56,12 +56,12 @@ void MediaEngine::Impl::setUpAudio() {
             pa_buffer_attr attr;
             attr.maxlength = static_cast<uint32_t>(-1);
             attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(
-                static_cast<pa_usec_t>(latency * 1e6), &spec));
+                static_cast<pa_usec_t>(latency * 1e6), &sampleFormat));
             attr.prebuf = static_cast<uint32_t>(-1);
             attr.minreq = static_cast<uint32_t>(-1);
             attr.fragsize = static_cast<uint32_t>(-1);
             pa = pa_simple_new(nullptr, "LumetraPlayer", PA_STREAM_PLAYBACK, nullptr, "video",
-                               &spec, nullptr, &attr, nullptr);
+                               &sampleFormat, nullptr, &attr, nullptr);
             audioEnabled = pa != nullptr;
         }
         av_channel_layout_uninit(&stereo);

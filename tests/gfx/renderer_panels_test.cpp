@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransportTest, LiesJustBelowTheScreenAndIsThin) {
     renderer().setTransport(true, 0.5f, false, 10.0, 20.0);
     const std::vector<uint8_t> pixels = renderEye(0, flatBarView());
-    // The track is 0.024 high, the played part 0.0192.
+    // The track is 0.024 high; the played stretch inside it is 0.0192.
     expectPart(pixels, -0.27f, Part::Fill, 0.007f);
     expectPart(pixels, -0.27f, Part::Fill, -0.007f);
     for (const float dy : {0.02f, -0.02f, 0.045f, -0.045f}) {

@@ -175,12 +175,12 @@ public:
     static constexpr int kRate = 48000;
 
     MonitorRecorder() {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = kRate * 4 / 100;  // 10 ms reads
         stream_ = pa_simple_new(nullptr, "lumetra-test", PA_STREAM_RECORD, "lumetra_null.monitor",
-                                "monitor", &spec, nullptr, &attr, nullptr);
+                                "monitor", &sampleFormat, nullptr, &attr, nullptr);
         if (stream_ != nullptr) thread_ = std::thread([this] { run(); });
     }
     ~MonitorRecorder() { stop(); }
