@@ -3,18 +3,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "gfx/vk_check.h"
+
 namespace lumetra {
 
 namespace {
 
 constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
-
-template <typename T>
-T info(VkStructureType type) {
-    T value{};
-    value.sType = type;
-    return value;
-}
 
 bool layerInstalled(const char* name) {
     uint32_t count = 0;
@@ -79,7 +74,7 @@ void GpuTest::TearDown() {
 }
 
 bool GpuTest::createInstance() {
-    auto messengerInfo = info<VkDebugUtilsMessengerCreateInfoEXT>(
+    auto messengerInfo = vkInfo<VkDebugUtilsMessengerCreateInfoEXT>(
         VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
     messengerInfo.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT |
                                     VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT;
@@ -89,11 +84,11 @@ bool GpuTest::createInstance() {
     messengerInfo.pfnUserCallback = &GpuTest::onMessage;
     messengerInfo.pUserData = this;
 
-    auto app = info<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
+    auto app = vkInfo<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
     app.apiVersion = VK_API_VERSION_1_1;
     const char* layers[] = {kValidationLayer};
     const char* extensions[] = {VK_EXT_DEBUG_UTILS_EXTENSION_NAME};
-    auto create = info<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
+    auto create = vkInfo<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
     create.pNext = &messengerInfo;  // also covers instance creation and destruction
     create.pApplicationInfo = &app;
     create.enabledLayerCount = 1;
@@ -129,7 +124,7 @@ bool GpuTest::createDevice() {
     if (!family) return false;
     queueFamily_ = *family;
     const float priority = 1.0f;
-    auto queueInfo = info<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
+    auto queueInfo = vkInfo<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
     queueInfo.queueFamilyIndex = queueFamily_;
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
@@ -137,7 +132,7 @@ bool GpuTest::createDevice() {
     vkGetPhysicalDeviceFeatures(physicalDevice_, &supported);
     VkPhysicalDeviceFeatures features{};
     features.samplerAnisotropy = supported.samplerAnisotropy;
-    auto create = info<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
+    auto create = vkInfo<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
     create.queueCreateInfoCount = 1;
     create.pQueueCreateInfos = &queueInfo;
     create.pEnabledFeatures = &features;
@@ -148,7 +143,7 @@ bool GpuTest::createDevice() {
     std::vector<VkExtensionProperties> offered(extensionCount);
     vkEnumerateDeviceExtensionProperties(physicalDevice_, nullptr, &extensionCount, offered.data());
     const DmabufExtensionChoice dmabuf = chooseDmabufExtensions(offered);
-    auto ycbcr = info<VkPhysicalDeviceSamplerYcbcrConversionFeatures>(
+    auto ycbcr = vkInfo<VkPhysicalDeviceSamplerYcbcrConversionFeatures>(
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES);
     ycbcr.samplerYcbcrConversion = VK_TRUE;
     if (wantDmabuf_ && dmabuf.capable) {
@@ -160,7 +155,7 @@ bool GpuTest::createDevice() {
     }
     if (vkCreateDevice(physicalDevice_, &create, nullptr, &device_) != VK_SUCCESS) return false;
     vkGetDeviceQueue(device_, queueFamily_, 0, &queue_);
-    auto poolInfo = info<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
+    auto poolInfo = vkInfo<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
     poolInfo.queueFamilyIndex = queueFamily_;
     return vkCreateCommandPool(device_, &poolInfo, nullptr, &pool_) == VK_SUCCESS;
 }
@@ -184,7 +179,7 @@ ViewSwapchain GpuTest::makeSwapchain(int32_t width, int32_t height, uint32_t ima
     sc.height = height;
     sc.format = format;
     for (uint32_t i = 0; i < imageCount; ++i) {
-        auto create = info<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+        auto create = vkInfo<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
         create.imageType = VK_IMAGE_TYPE_2D;
         create.format = format;
         create.extent = {static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1};
@@ -198,7 +193,7 @@ ViewSwapchain GpuTest::makeSwapchain(int32_t width, int32_t height, uint32_t ima
         EXPECT_EQ(vkCreateImage(device_, &create, nullptr, &owned.image), VK_SUCCESS);
         VkMemoryRequirements req;
         vkGetImageMemoryRequirements(device_, owned.image, &req);
-        auto alloc = info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+        auto alloc = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
         alloc.allocationSize = req.size;
         alloc.memoryTypeIndex = memoryType(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
         EXPECT_EQ(vkAllocateMemory(device_, &alloc, nullptr, &owned.memory), VK_SUCCESS);
@@ -231,14 +226,14 @@ std::vector<uint8_t> GpuTest::readBack(const ViewSwapchain& sc, uint32_t image) 
 std::vector<uint8_t> GpuTest::readImage(VkImage image, VkImageLayout layout, uint32_t width,
                                         uint32_t height, uint32_t level, uint32_t texelBytes) {
     const VkDeviceSize size = static_cast<VkDeviceSize>(width) * height * texelBytes;
-    auto bufferInfo = info<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
+    auto bufferInfo = vkInfo<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     bufferInfo.size = size;
     bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
     vkCreateBuffer(device_, &bufferInfo, nullptr, &buffer);
     VkMemoryRequirements req;
     vkGetBufferMemoryRequirements(device_, buffer, &req);
-    auto alloc = info<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+    auto alloc = vkInfo<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     alloc.allocationSize = req.size;
     alloc.memoryTypeIndex =
         memoryType(req.memoryTypeBits,
@@ -248,15 +243,15 @@ std::vector<uint8_t> GpuTest::readImage(VkImage image, VkImageLayout layout, uin
     vkBindBufferMemory(device_, buffer, memory, 0);
 
     auto cmdInfo =
-        info<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
+        vkInfo<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
     cmdInfo.commandPool = pool_;
     cmdInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     cmdInfo.commandBufferCount = 1;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     vkAllocateCommandBuffers(device_, &cmdInfo, &cmd);
-    auto begin = info<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
+    auto begin = vkInfo<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     vkBeginCommandBuffer(cmd, &begin);
-    auto barrier = info<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    auto barrier = vkInfo<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
     barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
     barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
     barrier.oldLayout = layout;
@@ -279,7 +274,7 @@ std::vector<uint8_t> GpuTest::readImage(VkImage image, VkImageLayout layout, uin
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
                          0, nullptr, 0, nullptr, 1, &barrier);
     vkEndCommandBuffer(cmd);
-    auto submit = info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    auto submit = vkInfo<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &cmd;
     vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE);
